@@ -1,0 +1,43 @@
+# The two everyday commands: `make run` and `make test`.
+BUILD      ?= build
+BUILD_SAN  ?= build-san
+BUILD_BENCH ?= build-bench
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+RUNDIR     ?= run
+
+.PHONY: all build run test test-plain test-san bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Run the shipped example in a scratch folder, so the inputs in examples/
+# are never overwritten.
+run: build
+	rm -rf $(RUNDIR) && mkdir -p $(RUNDIR)
+	cp examples/supercritical/fort.15 examples/supercritical/fort.25 $(RUNDIR)/
+	cd $(RUNDIR) && ../$(BUILD)/kalvitro | tee report.txt
+	@echo
+	@echo "Outputs are in $(CURDIR)/$(RUNDIR): report.txt, fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
+
+test: test-plain test-san
+
+test-plain:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-san:
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	$(BUILD_BENCH)/bench/kalvitro_bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(RUNDIR)

@@ -1,0 +1,76 @@
+// mcmove: one Metropolis displacement attempt.
+//
+// Arguments: energy, virial (running totals, updated on acceptance by the
+// differences alone), displ_attempts, displ_accepted (counters, updated),
+// max_displacement (read: the full width of the offset interval), seed
+// (handed to ranf). Reads box_length, beta (sys1), particle_count, x, y, z
+// (conf1); writes x, y, z of the chosen slot only.
+//
+// Every call draws exactly five numbers, in this order: slot, x offset,
+// y offset, z offset, acceptance. The driver and both moves share one
+// stream, so a draw more or less would change every later decision.
+#include <cmath>
+
+#include "model/conf.h"
+#include "model/model.h"
+#include "model/system.h"
+#include "moves/moves.h"
+#include "random/random.h"
+
+namespace kalvitro {
+
+std::int32_t pick_slot(std::int32_t n, double r) {
+  // n <= npmax and r lies in (-2^-24, 1], so the product converts safely.
+  std::int32_t o = static_cast<std::int32_t>(static_cast<double>(n) * r) + 1;
+  if (o > n && n > 0) o = n;
+  return o;
+}
+
+void mcmove(double& energy, double& virial, std::int32_t& displ_attempts,
+            std::int32_t& displ_accepted, const double& max_displacement,
+            const std::int32_t& seed) {
+  displ_attempts += 1;
+  const std::int32_t n = conf1.particle_count;
+  const std::int32_t o = pick_slot(n, ranf(seed));
+
+  // Energy of the chosen particle where it is. In an empty box there is no
+  // particle: slot 1 holds left-overs, and both energies are 0 since eneri
+  // finds no partner.
+  double u_old;
+  double w_old;
+  eneri(conf1.x[o], conf1.y[o], conf1.z[o], o, 1, u_old, w_old);
+
+  // Offsets uniform in [-max/2, max/2) per coordinate, drawn x, y, z.
+  const double xt = conf1.x[o] + (ranf(seed) - 0.5) * max_displacement;
+  const double yt = conf1.y[o] + (ranf(seed) - 0.5) * max_displacement;
+  const double zt = conf1.z[o] + (ranf(seed) - 0.5) * max_displacement;
+
+  // The trial position may lie up to half a box outside the box; the
+  // minimum image in eneri handles that, so folding can wait.
+  double u_new;
+  double w_new;
+  eneri(xt, yt, zt, o, 1, u_new, w_new);
+
+  const double du = u_new - u_old;
+  // The acceptance number is drawn even when the move must be accepted.
+  if (!(ranf(seed) < std::exp(-(sys1.beta * du)))) return;
+
+  energy = energy + du;
+  virial = virial + (w_new - w_old);
+  displ_accepted += 1;
+  if (n == 0) return;  // nothing to move: no coordinate is written
+
+  // Fold back into the box with two tests in turn; a coordinate equal to 0
+  // or L passes both unchanged.
+  const double l = sys1.box_length;
+  double c[3] = {xt, yt, zt};
+  for (double& v : c) {
+    if (v < 0.0) v = v + l;
+    if (v > l) v = v - l;
+  }
+  conf1.x[o] = c[0];
+  conf1.y[o] = c[1];
+  conf1.z[o] = c[2];
+}
+
+}  // namespace kalvitro

@@ -1,0 +1,76 @@
+// What the program needs from its surroundings: the fatal stop, formatted
+// fields, report lines, the channels (standard output and the fort.<n>
+// files) and the free-format reader.
+//
+// Channel 6 is standard output; every other channel n is the file "fort.n"
+// in the working directory, opened on first use.
+#pragma once
+
+#include <cstdint>
+
+namespace kalvitro {
+
+// ---- The fatal stop -------------------------------------------------------
+// Writes `message` as one line on standard output and ends the run with exit
+// status 1. Files already written stay as they are.
+[[noreturn]] void fatal_stop(const char* message);
+// The same for a message that is the one item of a free-format line (so the
+// line begins with one more blank).
+[[noreturn]] void fatal_item(const char* item);
+
+// ---- Formatted fields ---------------------------------------------------
+// Each writes exactly `width` characters and a terminating NUL into `out`
+// (which must hold width + 1 characters), following the classic rules:
+// right-aligned, filled with asterisks when the value does not fit.
+void format_i(char* out, std::int32_t value, int width);              // Iw
+void format_f(char* out, double value, int width, int decimals);      // Fw.d
+void format_e(char* out, double value, int width, int decimals);      // Ew.d
+
+// ---- Report lines ---------------------------------------------------------
+// A line is built piece by piece, then written on a channel. Formatted
+// pieces stand as they are; free-format items each get one leading blank, so
+// a free-format line begins with one blank and has one blank between items.
+constexpr int line_capacity = 1024;
+struct text_line {
+  char text[line_capacity];  // the characters, not NUL-terminated
+  int length;                // characters in use
+};
+
+void put_text(text_line& line, const char* text);
+void put_i(text_line& line, std::int32_t value, int width);
+void put_f(text_line& line, double value, int width, int decimals);
+void put_e(text_line& line, double value, int width, int decimals);
+void free_text(text_line& line, const char* text);
+void free_int(text_line& line, std::int32_t value);
+void free_double(text_line& line, double value);  // shortest round-trip form
+void free_single(text_line& line, float value);   // shortest form that reads back as the same float
+
+// ---- Channels -------------------------------------------------------------
+// Output: a file is opened (and so emptied) on its first write and written
+// line by line. Configuration channels (8 and 21) are written to a temporary
+// file beside the target and renamed over it at the rewind, so a killed run
+// never leaves a torn configuration. A failed write is fatal.
+void write_line(int channel, const text_line& line);
+void write_empty_line(int channel);
+// Ends the file after its last line and sets the channel back to the
+// beginning: the next write starts the file afresh.
+void rewind_channel(int channel);
+// Pushes buffered lines of an output channel to its file.
+void flush_channel(int channel);
+// The file name that stands for `channel` ("fort.<channel>").
+void channel_file_name(int channel, char* out, int capacity);
+
+// ---- Free-format reader -------------------------------------------------
+// A read starts at the beginning of the next line and takes its values in
+// order, going on to further lines when a line runs out; whatever is left on
+// the last line it touched is discarded when the next read begins. Values
+// are separated by blanks, tabs, carriage returns or commas. A missing file,
+// an early end of file or a value of the wrong kind is fatal, with a message
+// naming the file, the line and the value expected (`name`).
+void read_header(int channel);  // a read of no values: skips one whole line
+void read_begin(int channel);   // starts a read of values
+std::int32_t read_int(int channel, const char* name);
+double read_double(int channel, const char* name);
+std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
+
+}  // namespace kalvitro

@@ -1,0 +1,39 @@
+// The generator record `random` and its operations: a lagged
+// subtract-with-borrow generator (lags 24 and 10, borrow 2^-24) in double
+// precision, its table seeded from a congruential generator
+// s' = (1366 s + 150889) mod 714025.
+//
+// Lifecycle: all zero at program start (unseeded: positions 0 lie outside the
+// table, so no draw may come before seeding); `rstart` (through `ranset` or
+// `rantest`) seeds it; every `ranf` advances it by one number. It lives for
+// the whole run and is never saved.
+#pragma once
+
+#include <cstdint>
+
+namespace kalvitro {
+
+struct random_record {
+  double lags[25];         // lag table, slots 1..24 (slot 0 unused): the last 24 numbers
+  double borrow;           // borrow left by the last step: 0.0 or 2^-24
+  std::int32_t lag_i;      // slot read and then overwritten by the next draw (value of 24 draws back)
+  std::int32_t lag_j;      // slot holding the value of 10 draws back
+  std::int32_t lcg_state;  // congruential state, used only while seeding
+};
+extern random_record random;
+
+// The next uniform number of the run's one stream; the argument is the
+// caller's seed variable, neither read nor changed.
+double ranf(const std::int32_t& seed);
+// Seeds the generator from `seed` (only read); ranset does exactly what rstart does.
+void ranset(const std::int32_t& seed);
+void rstart(const std::int32_t& seed);
+// One congruential step on `s` (replaced by the next state); value s/714025.
+// Ends the run with "*** Random number is negative ***" on a negative value.
+double randx(std::int32_t& s);
+// One subtract-with-borrow step.
+double rcarry();
+// Seeds through ranset and prints the first five numbers as a start-up check.
+void rantest(const std::int32_t& seed);
+
+}  // namespace kalvitro

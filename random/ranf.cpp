@@ -1,0 +1,67 @@
+// ranf, ranset, rstart, randx, rcarry: the run's one stream of uniform numbers.
+//
+// rcarry computes x(n) = x(n-24) - x(n-10) - c(n-1), adding 1 and setting the
+// borrow c(n) = 2^-24 when the difference is negative. A draw costs two table
+// reads, two subtractions, one comparison and at most one addition: no
+// division and no library call.
+#include "random/random.h"
+
+#include "platform/platform.h"
+
+namespace kalvitro {
+
+random_record random;
+
+namespace {
+// The double nearest to 1/714025; IEEE division is correctly rounded, so the
+// constant expression gives exactly that double. Seeding multiplies by it
+// rather than dividing by 714025.
+constexpr double inverse_modulus = 1.0 / 714025.0;
+constexpr double two_to_minus_24 = 1.0 / 16777216.0;
+}  // namespace
+
+double randx(std::int32_t& s) {
+  // 1366 s + 150889 in 32-bit two's complement, wrapping on overflow: the
+  // unsigned arithmetic wraps by definition, and the conversion back to a
+  // signed value is modular.
+  std::uint32_t wrapped = 1366u * static_cast<std::uint32_t>(s) + 150889u;
+  std::int32_t t = static_cast<std::int32_t>(wrapped);
+  // Truncating division: the remainder keeps the sign of t, so only a first
+  // step from a negative or huge seed can give a negative state.
+  s = t - (t / 714025) * 714025;
+  double value = static_cast<double>(s) * inverse_modulus;
+  if (value < 0.0) fatal_stop("*** Random number is negative ***");
+  return value;
+}
+
+void rstart(const std::int32_t& seed) {
+  random.lag_i = 24;
+  random.lag_j = 10;
+  random.borrow = 0.0;
+  random.lcg_state = seed;
+  // Discard the first 100 congruential values, then fill lags(1..24).
+  for (int k = 1; k <= 100; ++k) randx(random.lcg_state);
+  for (int k = 1; k <= 24; ++k) random.lags[k] = randx(random.lcg_state);
+}
+
+void ranset(const std::int32_t& seed) { rstart(seed); }
+
+double rcarry() {
+  double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
+  if (x < 0.0) {
+    x = x + 1.0;
+    random.borrow = two_to_minus_24;
+  } else {
+    random.borrow = 0.0;
+  }
+  random.lags[random.lag_i] = x;
+  random.lag_i -= 1;
+  if (random.lag_i == 0) random.lag_i = 24;
+  random.lag_j -= 1;
+  if (random.lag_j == 0) random.lag_j = 24;
+  return x;
+}
+
+double ranf(const std::int32_t& /*seed*/) { return rcarry(); }
+
+}  // namespace kalvitro
