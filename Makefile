@@ -10,7 +10,7 @@ RUNDIR     ?= run
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Run the shipped example in a scratch folder, so the inputs in examples/
@@ -25,12 +25,12 @@ run: build
 test: test-plain test-san
 
 test-plain:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-san:
-	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_SANITIZE=ON -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 

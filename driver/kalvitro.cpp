@@ -177,8 +177,7 @@ int kalvitro() {
   }
 
   store(21, max_displacement);
-  flush_channel(66);
-  flush_channel(6);
+  close_channels();
   return 0;
 }
 

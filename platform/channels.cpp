@@ -79,6 +79,19 @@ void flush_channel(int channel) {
   if (f != nullptr && std::fflush(f) != 0) write_failed(channel, "write");
 }
 
+void close_channels() {
+  std::fflush(stdout);
+  for (int channel = 0; channel <= max_channel; ++channel) {
+    rewind_input(channel);
+    std::FILE* f = outputs[channel].file;
+    if (f == nullptr) continue;
+    outputs[channel].file = nullptr;
+    bool failed = std::fflush(f) != 0;
+    failed = (std::fclose(f) != 0) || failed;
+    if (failed) write_failed(channel, "write");
+  }
+}
+
 void rewind_channel(int channel) {
   if (channel == 6 || channel < 0 || channel > max_channel) return;
   if (rewind_input(channel)) return;

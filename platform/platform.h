@@ -57,6 +57,9 @@ void write_empty_line(int channel);
 void rewind_channel(int channel);
 // Pushes buffered lines of an output channel to its file.
 void flush_channel(int channel);
+// Closes every open channel, at the end of a run; an output file that cannot
+// be completed is fatal.
+void close_channels();
 // The file name that stands for `channel` ("fort.<channel>").
 void channel_file_name(int channel, char* out, int capacity);
 

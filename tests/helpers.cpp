@@ -1,0 +1,107 @@
+#include "tests/helpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "model/conf.h"
+#include "model/grand.h"
+#include "model/potential.h"
+#include "model/system.h"
+#include "platform/platform.h"
+#include "random/random.h"
+
+namespace kalvitro::test {
+
+void reset_state() {
+  close_channels();
+  sys1 = {};
+  pot1 = {};
+  conf1 = {};
+  grand = {};
+  random = {};
+}
+
+TempDir::TempDir() {
+  close_channels();  // channels of an earlier test in this process belong to its folder
+  char pattern[] = "/tmp/kalvitro-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  path_ = made;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  close_channels();
+  std::filesystem::current_path(previous_);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& name, const std::string& text) {
+  std::ofstream out(name, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& name) { return std::filesystem::exists(name); }
+
+RunResult run_kalvitro(const std::string& dir) {
+  std::string command =
+      "cd '" + dir + "' && '" KALVITRO_BINARY "' > report.out 2> report.err < /dev/null";
+  int status = std::system(command.c_str());
+  RunResult r;
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = read_file(dir + "/report.out");
+  return r;
+}
+
+namespace {
+int scripted_i = 0;
+}
+
+void script_draws(std::initializer_list<double> values) {
+  // A draw reads lags(lag_i) - lags(lag_j) - borrow and steps both down.
+  // With lag_i at 24 and lag_j at 10, the first ten draws read slots 24..15
+  // against slots 10..1: set those to the values and to zero.
+  random.lag_i = 24;
+  random.lag_j = 10;
+  random.borrow = 0.0;
+  for (int k = 1; k <= 24; ++k) random.lags[k] = 0.0;
+  int slot = 24;
+  for (double v : values) random.lags[slot--] = v;
+  scripted_i = 24;
+}
+
+int draws_since_script() { return (scripted_i - random.lag_i + 24) % 24; }
+
+void write_parameters(const RunParameters& r, const ModelParameters& m) {
+  std::ostringstream run;
+  run << "start_from_file equil_cycles prod_cycles sample_interval seed\n"
+      << r.start_from_file << " " << r.equil_cycles << " " << r.prod_cycles << " "
+      << r.sample_interval << " " << r.seed << "\n"
+      << "max_displacement\n"
+      << r.max_displacement << "\n"
+      << "displ_per_cycle exch_per_cycle\n"
+      << r.displ_per_cycle << " " << r.exch_per_cycle << "\n"
+      << "particle_count temperature density reservoir_pressure\n"
+      << r.particle_count << " " << r.temperature << " " << r.density << " "
+      << r.reservoir_pressure << "\n";
+  write_file("fort.15", run.str());
+  std::ostringstream model;
+  model << "use_tail use_shift\n"
+        << m.use_tail << " " << m.use_shift << "\n"
+        << "epsilon sigma mass cutoff\n"
+        << m.epsilon << " " << m.sigma << " " << m.mass << " " << m.cutoff << "\n";
+  write_file("fort.25", model.str());
+}
+
+}  // namespace kalvitro::test

@@ -1,0 +1,73 @@
+// Test helpers: clean shared state, temporary working folders, files, the
+// real binary, and scripted random draws.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <unistd.h>
+
+namespace kalvitro::test {
+
+// Every shared record and the generator back to all zero.
+void reset_state();
+
+// A fresh temporary folder that is the working directory while it lives.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+void write_file(const std::string& name, const std::string& text);
+std::string read_file(const std::string& name);
+bool file_exists(const std::string& name);
+
+struct RunResult {
+  int exit_status;
+  std::string output;  // standard output
+};
+// Runs the real kalvitro binary in folder `dir`.
+RunResult run_kalvitro(const std::string& dir);
+
+// Arranges the generator so that its next draws are exactly `values` (at
+// most ten, each in [0, 1)).
+void script_draws(std::initializer_list<double> values);
+// Draws made since the generator was scripted by script_draws.
+int draws_since_script();
+
+// Parameter files for a run, with every value spelled out.
+struct RunParameters {
+  int start_from_file = 0, equil_cycles = 0, prod_cycles = 0, sample_interval = 1, seed = 1234;
+  std::string max_displacement = "0.3";
+  int displ_per_cycle = 10, exch_per_cycle = 5;
+  int particle_count = 64;
+  std::string temperature = "2.0", density = "0.5", reservoir_pressure = "0.756";
+};
+struct ModelParameters {
+  std::string use_tail = "T", use_shift = "F";
+  std::string epsilon = "1.0", sigma = "1.0", mass = "1.0", cutoff = "2.5";
+};
+void write_parameters(const RunParameters& run, const ModelParameters& model);
+
+}  // namespace kalvitro::test
+
+// A fatal stop: exit status 1, with the message (written on standard output)
+// matching `pattern`.
+#define EXPECT_FATAL(statement, pattern)                         \
+  EXPECT_EXIT(                                                   \
+      {                                                          \
+        std::fflush(stdout);                                     \
+        dup2(2, 1);                                              \
+        statement;                                               \
+      },                                                         \
+      ::testing::ExitedWithCode(1), pattern)

@@ -1,0 +1,336 @@
+// End to end: the real kalvitro binary in temporary folders.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+using test::file_exists;
+using test::ModelParameters;
+using test::read_file;
+using test::RunParameters;
+using test::TempDir;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Line k (from 1) of a text, without its end.
+std::string line_of(const std::string& text, int k) {
+  size_t start = 0;
+  for (int i = 1; i < k; ++i) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// The cycle numbers of the progress lines " ======>> Done  c  out of  n N".
+std::vector<std::string> progress_cycles(const std::string& report) {
+  std::vector<std::string> cycles;
+  const std::string head = " ======>> Done  ";
+  for (size_t p = report.find(head); p != std::string::npos; p = report.find(head, p + 1)) {
+    size_t start = p + head.size();
+    cycles.push_back(report.substr(start, report.find(' ', start) - start));
+  }
+  return cycles;
+}
+
+// The last `n` lines of a text, each with its end.
+std::string last_lines(const std::string& text, int n) {
+  size_t p = text.size() - 1;
+  for (int k = 0; k < n; ++k) p = text.rfind('\n', p - 1);
+  return text.substr(p + 1);
+}
+
+struct RunFolder {
+  TempDir dir;
+  test::RunResult result;
+  void go(const RunParameters& run, const ModelParameters& model = ModelParameters{}) {
+    test::write_parameters(run, model);
+    result = test::run_kalvitro(dir.path());
+  }
+};
+
+TEST(EndToEnd, NoCyclesReportsOnlyTheStartAndWritesTheFinalConfiguration) {
+  RunFolder r;
+  RunParameters p;
+  p.particle_count = 27;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.output;
+  const std::string& out = r.result.output;
+  EXPECT_EQ(out.substr(0, 43), " **************** KALVITRO ***************\n");
+  EXPECT_EQ(out.find("Start"), std::string::npos);
+  EXPECT_EQ(out.find("end of simulation"), std::string::npos);
+  // The report ends with the initial energy lines.
+  const std::string end = last_lines(out, 2);
+  EXPECT_EQ(end.substr(0, 37), " Total energy initial configuration: ") << out;
+  EXPECT_EQ(line_of(end, 2).substr(0, 37), " Total virial initial configuration: ");
+  EXPECT_EQ(line_of(end, 2).size(), 37u + 12u);
+  EXPECT_TRUE(file_exists("fort.21"));
+  EXPECT_FALSE(file_exists("fort.8"));
+  EXPECT_FALSE(file_exists("fort.66"));
+  EXPECT_EQ(read_file("fort.21").substr(0, 8), " 3.77976");
+}
+
+TEST(EndToEnd, NegativeCycleCountClosesThePhaseWithoutCycles) {
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = -3;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0);
+  const std::string& out = r.result.output;
+  EXPECT_EQ(count(out, "  Start equilibration \n"), 1);
+  EXPECT_EQ(count(out, "Start production"), 0);
+  EXPECT_EQ(count(out, " Number of att. to displ. a part.  :"), 0);
+  EXPECT_EQ(count(out, " Number of att. to exch. part      :"), 0);
+  EXPECT_EQ(count(out, " Total energy end of simulation    : "), 1);
+  EXPECT_EQ(count(out, "       difference                  :   0.00000E+00\n"), 2);
+  EXPECT_EQ(count(out, "Done"), 0);
+}
+
+struct ProgressCase {
+  int cycles;
+  std::vector<std::string> points;
+};
+
+class Progress : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(Progress, PointsFallOnMultiplesOfAFifth) {
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = GetParam().cycles;
+  p.prod_cycles = GetParam().cycles;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0);
+  std::vector<std::string> expected = GetParam().points;
+  expected.insert(expected.end(), GetParam().points.begin(), GetParam().points.end());
+  EXPECT_EQ(progress_cycles(r.result.output), expected);
+  EXPECT_EQ(count(r.result.output, " Max. displ. set to : "),
+            static_cast<int>(expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Progress,
+    ::testing::Values(ProgressCase{5, {"1", "2", "3", "4", "5"}},
+                      ProgressCase{10, {"2", "4", "6", "8", "10"}},
+                      ProgressCase{12, {"2", "4", "6", "8", "10", "12"}},
+                      ProgressCase{13, {"2", "4", "6", "8", "10", "12"}},
+                      ProgressCase{9, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+                      ProgressCase{4, {}}),
+    [](const auto& info) { return "cycles" + std::to_string(info.param.cycles); });
+
+TEST(EndToEnd, OnlyExchangesOrOnlyDisplacements) {
+  {
+    RunFolder r;
+    RunParameters p;
+    p.equil_cycles = 10;
+    p.displ_per_cycle = 0;
+    p.exch_per_cycle = 20;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_EQ(count(r.result.output, " Number of att. to displ. a part.  :"), 0);
+    EXPECT_EQ(count(r.result.output, " Number of att. to exch. part      :        200\n"), 1);
+    EXPECT_EQ(count(r.result.output, "Max. displ."), 0);
+    EXPECT_EQ(line_of(read_file("fort.21"), 3), " 0.3");  // the step never changed
+  }
+  {
+    RunFolder r;
+    RunParameters p;
+    p.equil_cycles = 10;
+    p.exch_per_cycle = 0;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_EQ(count(r.result.output, " Number of att. to displ. a part.  :        100\n"), 1);
+    EXPECT_EQ(count(r.result.output, "exch. part      :"), 0);
+  }
+  {
+    RunFolder r;
+    RunParameters p;
+    p.equil_cycles = 5;
+    p.prod_cycles = 5;
+    p.displ_per_cycle = 0;
+    p.exch_per_cycle = 0;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_EQ(progress_cycles(r.result.output).size(), 10u);
+    EXPECT_EQ(count(read_file("fort.66"), "\n"), 5);
+    EXPECT_EQ(count(r.result.output, "Number of att. to"), 2);
+  }
+}
+
+TEST(EndToEnd, FullAcceptanceOverflowsItsField) {
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = 5;
+  p.max_displacement = "0.0";
+  p.exch_per_cycle = 0;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0);
+  EXPECT_EQ(count(r.result.output, " success:         50(= *****%)\n"), 1);
+}
+
+TEST(EndToEnd, LowActivityEmptiesTheBoxAndGoesOn) {
+  RunFolder r;
+  RunParameters p;
+  p.particle_count = 20;
+  p.reservoir_pressure = "1e-12";
+  p.equil_cycles = 50;
+  p.prod_cycles = 10;
+  p.displ_per_cycle = 5;
+  p.exch_per_cycle = 20;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.output;
+  const std::string& out = r.result.output;
+  EXPECT_NE(out.find(" ======>> Done  10  out of  10 0\n"), std::string::npos);
+  EXPECT_EQ(count(read_file("fort.66"), " 0 0 0\n"), 10);
+  EXPECT_EQ(out.find("chemical potential"), std::string::npos);
+  EXPECT_EQ(out.find("PROBLEMS"), std::string::npos);
+  EXPECT_EQ(line_of(read_file("fort.21"), 2), " 0");
+  EXPECT_EQ(count(read_file("fort.21"), "\n"), 3);
+}
+
+TEST(EndToEnd, ChemicalPotentialOnlyWithSamples) {
+  {
+    RunFolder r;
+    RunParameters p;
+    p.equil_cycles = 5;
+    p.prod_cycles = 10;
+    p.sample_interval = 2;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    const std::string mu = last_lines(r.result.output, 2);
+    EXPECT_EQ(mu.substr(0, 37), " Excess chemical potential (res.)  : ") << r.result.output;
+    EXPECT_EQ(line_of(mu, 2).substr(0, 37), " Chemical potential        (res.)  : ");
+    EXPECT_EQ(line_of(mu, 2).size(), 37u + 12u);
+    EXPECT_EQ(count(read_file("fort.66"), "\n"), 5);
+    EXPECT_EQ(count(r.result.output, "chemical potential"), 1);  // after production only
+  }
+  {
+    RunFolder r;
+    RunParameters p;
+    p.prod_cycles = 10;
+    p.sample_interval = 11;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_EQ(r.result.output.find("chemical potential"), std::string::npos);
+    EXPECT_FALSE(file_exists("fort.66"));
+  }
+  {
+    RunFolder r;
+    RunParameters p;
+    p.prod_cycles = 10;
+    p.sample_interval = 0;  // no sample, no division by zero
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    EXPECT_FALSE(file_exists("fort.66"));
+  }
+}
+
+TEST(EndToEnd, CapacityErrorEndsTheRunWithoutAFinalConfiguration) {
+  RunFolder r;
+  RunParameters p;
+  p.particle_count = 10000;
+  p.density = "0.0001";
+  p.temperature = "1.0";
+  p.reservoir_pressure = "1.0";
+  p.equil_cycles = 5;
+  p.displ_per_cycle = 0;
+  p.exch_per_cycle = 5;
+  r.go(p);
+  EXPECT_EQ(r.result.exit_status, 1);
+  const std::string& out = r.result.output;
+  EXPECT_TRUE(out.ends_with("\n  ERROR: array npmax too small\n")) << out;
+  EXPECT_FALSE(file_exists("fort.21"));
+}
+
+TEST(EndToEnd, RestartReadsTheFinalConfigurationBackBitForBit) {
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = 10;
+  p.prod_cycles = 10;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0);
+  const std::string final_configuration = read_file("fort.21");
+  std::filesystem::copy_file("fort.21", "fort.11");
+  RunParameters again;
+  again.start_from_file = 1;
+  r.go(again);
+  ASSERT_EQ(r.result.exit_status, 0);
+  EXPECT_NE(r.result.output.find("  read conf from disk \n Requested density:  0.50"),
+            std::string::npos);
+  EXPECT_EQ(read_file("fort.21"), final_configuration);
+}
+
+TEST(EndToEnd, SameInputsGiveIdenticalOutputs) {
+  RunParameters p;
+  p.equil_cycles = 10;
+  p.prod_cycles = 15;
+  p.sample_interval = 3;
+  std::string outputs[2][4];
+  for (auto& o : outputs) {
+    RunFolder r;
+    r.go(p);
+    ASSERT_EQ(r.result.exit_status, 0);
+    o[0] = r.result.output;
+    o[1] = read_file("fort.8");
+    o[2] = read_file("fort.21");
+    o[3] = read_file("fort.66");
+    EXPECT_EQ(r.result.output.find("PROBLEMS"), std::string::npos);
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(outputs[0][k], outputs[1][k]) << k;
+}
+
+TEST(EndToEnd, BadInputStopsWithOneLineAndLeavesEarlierFilesIntact) {
+  RunFolder r;
+  test::write_file("fort.21", " earlier\n");
+  test::write_file("fort.15", "header\n0 10 10 1\n");
+  test::write_file("fort.25", "h\nT F\nh\n1 1 1 2.5\n");
+  r.result = test::run_kalvitro(r.dir.path());
+  EXPECT_EQ(r.result.exit_status, 1);
+  EXPECT_EQ(r.result.output,
+            " **************** KALVITRO ***************\n"
+            " ERROR: fort.15 line 3: expected an integer (seed), found end of file\n");
+  EXPECT_EQ(read_file("fort.21"), " earlier\n");
+}
+
+TEST(EndToEnd, NegativeSeedStopsAtTheGeneratorCheck) {
+  RunFolder r;
+  RunParameters p;
+  p.seed = -111;
+  r.go(p);
+  EXPECT_EQ(r.result.exit_status, 1);
+  const std::string& out = r.result.output;
+  EXPECT_EQ(out.find("test random numbers"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 34), "*** Random number is negative ***\n");
+}
+
+// Short fixed-seed runs whose whole report and files are kept in
+// tests/golden: any change of a bit in the results shows here.
+class Golden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, ReportAndFilesAreUnchanged) {
+  const std::string source = std::string(KALVITRO_SOURCE_DIR) + "/tests/golden/" + GetParam();
+  RunFolder r;
+  for (const char* name : {"fort.15", "fort.25", "fort.11"})
+    if (file_exists(source + "/" + name)) std::filesystem::copy_file(source + "/" + name, name);
+  r.result = test::run_kalvitro(r.dir.path());
+  EXPECT_EQ(r.result.exit_status, 0);
+  EXPECT_EQ(r.result.output, read_file(source + "/report.txt"));
+  for (const char* name : {"fort.8", "fort.21", "fort.66"}) {
+    if (file_exists(source + "/" + name)) {
+      EXPECT_EQ(read_file(name), read_file(source + "/" + name)) << name;
+    } else {
+      EXPECT_FALSE(file_exists(name)) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::Values("lattice_tail", "stored_shift"),
+    [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace kalvitro

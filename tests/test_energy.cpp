@@ -1,0 +1,173 @@
+// Particle and total energy: minimum image, ranges, the tail, and agreement
+// with an independent pair sum.
+#include <cmath>
+#include <cstdint>
+
+#include "model/conf.h"
+#include "model/model.h"
+#include "model/potential.h"
+#include "model/system.h"
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+void set_box(double l, double cutoff, bool tail) {
+  test::reset_state();
+  sys1.box_length = l;
+  sys1.half_box = 0.5 * l;
+  pot1.pi = 4.0 * std::atan(1.0);
+  pot1.four_eps = 4.0;
+  pot1.fortyeight_eps = 48.0;
+  pot1.sigma_sq = 1.0;
+  pot1.cutoff = cutoff;
+  pot1.cutoff_sq = cutoff * cutoff;
+  pot1.use_tail = tail ? 1 : 0;
+}
+
+void place(std::int32_t i, double x, double y, double z) {
+  conf1.x[i] = x;
+  conf1.y[i] = y;
+  conf1.z[i] = z;
+}
+
+double pair_u(double r2) {
+  double u;
+  double w;
+  ener(u, w, r2);
+  return u;
+}
+
+TEST(Eneri, PairAcrossTheBoundaryUsesTheNearestImage) {
+  set_box(10.0, 5.0, false);
+  conf1.particle_count = 2;
+  place(1, 0.5, 1.0, 1.0);
+  place(2, 9.7, 1.0, 1.0);
+  double u;
+  double w;
+  eneri(conf1.x[1], conf1.y[1], conf1.z[1], 1, 1, u, w);
+  const double dx = (0.5 - 9.7) + 10.0;  // -9.2 corrected to 0.8
+  EXPECT_EQ(u, pair_u(dx * dx));
+}
+
+TEST(Eneri, ComponentOfExactlyHalfTheBoxIsNotCorrected) {
+  set_box(4.0, 2.0, false);
+  conf1.particle_count = 1;
+  place(1, 3.0, 0.0, 0.0);
+  double u_plus;
+  double w_plus;
+  eneri(1.0, 0.0, 0.0, 2, 1, u_plus, w_plus);  // dx = -2 = -half_box
+  double u_minus;
+  double w_minus;
+  eneri(5.0, 0.0, 0.0, 2, 1, u_minus, w_minus);  // dx = +2 = +half_box
+  EXPECT_EQ(u_plus, pair_u(4.0));
+  EXPECT_EQ(u_minus, pair_u(4.0));
+  // One correction only: a component beyond 1.5 boxes is not brought to the nearest image.
+  double u_far;
+  double w_far;
+  eneri(3.0 + 2.0 * 4.0 + 1.0, 0.0, 0.0, 2, 1, u_far, w_far);  // dx = 9 -> 5 after one correction
+  EXPECT_EQ(u_far, 0.0);
+}
+
+TEST(Eneri, RangesAndTheSkippedSlot) {
+  set_box(10.0, 5.0, false);
+  conf1.particle_count = 3;
+  place(1, 1.0, 1.0, 1.0);
+  place(2, 2.0, 1.0, 1.0);
+  place(3, 1.0, 2.5, 1.0);
+  // Seen from (1, 1, 3): squared distances 4, 5 and 6.25 to slots 1, 2, 3.
+  double u;
+  double w;
+  eneri(1.0, 1.0, 3.0, 1, 4, u, w);  // first_index beyond the count
+  EXPECT_EQ(u, 0.0);
+  EXPECT_EQ(w, 0.0);
+  double with_all;
+  eneri(1.0, 1.0, 3.0, 7, 1, with_all, w);  // skip outside the range: nobody left out
+  EXPECT_EQ(with_all, ((0.0 + pair_u(4.0)) + pair_u(5.0)) + pair_u(6.25));
+  double without_1;
+  eneri(1.0, 1.0, 3.0, 1, 1, without_1, w);
+  EXPECT_EQ(without_1, (0.0 + pair_u(5.0)) + pair_u(6.25));
+  double from_3;
+  eneri(1.0, 1.0, 3.0, 2, 3, from_3, w);
+  EXPECT_EQ(from_3, pair_u(6.25));
+}
+
+TEST(Eneri, EmptyBoxGivesZero) {
+  set_box(10.0, 2.5, true);
+  double u = 1.0;
+  double w = 1.0;
+  eneri(conf1.x[1], conf1.y[1], conf1.z[1], 1, 1, u, w);
+  EXPECT_EQ(u, 0.0);
+  EXPECT_EQ(w, 0.0);
+}
+
+TEST(Toterg, EmptyAndSingleParticleWithTheTail) {
+  set_box(10.0, 2.5, true);
+  double e;
+  double w;
+  conf1.particle_count = 0;
+  toterg(e, w);
+  EXPECT_EQ(e, 0.0);
+  EXPECT_EQ(w, 0.0);
+  conf1.particle_count = 1;
+  place(1, 5.0, 5.0, 5.0);
+  toterg(e, w);
+  EXPECT_EQ(e, coru(2.5, 1.0 / 1000.0));
+  EXPECT_EQ(w, 0.0);
+  pot1.use_tail = 0;
+  toterg(e, w);
+  EXPECT_EQ(e, 0.0);
+}
+
+// An independent total: every pair with its nearest image by rounding,
+// summed in long double.
+void reference_total(long double& e, long double& w) {
+  const double l = sys1.box_length;
+  e = 0;
+  w = 0;
+  for (int i = 1; i <= conf1.particle_count; ++i)
+    for (int j = i + 1; j <= conf1.particle_count; ++j) {
+      double d[3] = {conf1.x[i] - conf1.x[j], conf1.y[i] - conf1.y[j], conf1.z[i] - conf1.z[j]};
+      long double r2 = 0;
+      for (double c : d) {
+        c -= l * std::nearbyint(c / l);
+        r2 += static_cast<long double>(c) * c;
+      }
+      if (r2 > pot1.cutoff_sq) continue;
+      long double s6 = 1.0L / (r2 * r2 * r2);
+      e += 4.0L * (s6 * s6 - s6);
+      w += 48.0L * (s6 * s6 - 0.5L * s6);
+    }
+}
+
+TEST(Toterg, AgreesWithAnIndependentPairSum) {
+  set_box(7.0, 3.0, true);
+  conf1.particle_count = 200;
+  std::uint64_t s = 12345;
+  auto next = [&s]() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+  };
+  for (int i = 1; i <= 200; ++i) place(i, 7.0 * next(), 7.0 * next(), 7.0 * next());
+  double e;
+  double w;
+  toterg(e, w);
+  long double re;
+  long double rw;
+  reference_total(re, rw);
+  const double tail = 200.0 * coru(3.0, 200.0 / 343.0);
+  EXPECT_NEAR(e, static_cast<double>(re) + tail, 1e-9 * std::fabs(static_cast<double>(re)));
+  EXPECT_NEAR(w, static_cast<double>(rw), 1e-9 * std::fabs(static_cast<double>(rw)));
+  // Pair order: (1,2), (1,3), ... summed per particle, then over particles.
+  double by_rows = 0.0;
+  for (int i = 1; i < 200; ++i) {
+    double u;
+    double v;
+    eneri(conf1.x[i], conf1.y[i], conf1.z[i], i, i + 1, u, v);
+    by_rows = by_rows + u;
+  }
+  EXPECT_EQ(e, by_rows + tail);
+}
+
+}  // namespace
+}  // namespace kalvitro

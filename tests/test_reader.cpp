@@ -1,0 +1,127 @@
+// The free-format reader: its rules and its errors.
+#include "platform/platform.h"
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+TEST(Reader, ValuesGoOnToTheNextLineAndTheRestIsDiscarded) {
+  TempDir dir;
+  write_file("fort.15",
+             "header with 1 2 3, anything\n"
+             "  1,2 , 3\n"
+             "4  5 6 extra words ignored\n"
+             "7\n");
+  read_header(15);
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "a"), 1);
+  EXPECT_EQ(read_int(15, "b"), 2);
+  EXPECT_EQ(read_int(15, "c"), 3);
+  EXPECT_EQ(read_int(15, "d"), 4);  // the line ran out: the read went on
+  // A new read starts on a fresh line: 5, 6 and the words are dropped.
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "e"), 7);
+  rewind_channel(15);
+}
+
+TEST(Reader, AcceptedForms) {
+  TempDir dir;
+  write_file("fort.15",
+             "+12\t-7\r\n"
+             "1.5 -2.5e-3 1.0D0 3d2 42 .5 5. +1E+2\n"
+             "T f .TRUE. .false. True Fx t.\n");
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "a"), 12);
+  EXPECT_EQ(read_int(15, "b"), -7);
+  read_begin(15);
+  const double expected[] = {1.5, -2.5e-3, 1.0, 300.0, 42.0, 0.5, 5.0, 100.0};
+  for (double x : expected) EXPECT_EQ(read_double(15, "x"), x);
+  read_begin(15);
+  const int logicals[] = {1, 0, 1, 0, 1, 0, 1};
+  for (int v : logicals) EXPECT_EQ(read_logical(15, "l"), v);
+  rewind_channel(15);
+}
+
+TEST(Reader, IntegerLimitsOf32Bits) {
+  TempDir dir;
+  write_file("fort.15", "2147483647 -2147483648\n");
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "a"), 2147483647);
+  EXPECT_EQ(read_int(15, "b"), -2147483647 - 1);
+  rewind_channel(15);
+}
+
+TEST(Reader, RewindStartsAgainAtTheFirstLine) {
+  TempDir dir;
+  write_file("fort.11", "1\n2\n");
+  read_begin(11);
+  EXPECT_EQ(read_int(11, "a"), 1);
+  rewind_channel(11);
+  read_begin(11);
+  EXPECT_EQ(read_int(11, "a"), 1);
+  rewind_channel(11);
+}
+
+struct BadInput {
+  const char* name;
+  const char* text;
+  char kind;  // i, d, l, h (header)
+  const char* message;
+};
+
+class ReaderErrors : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(ReaderErrors, StopWithFileLineAndExpectation) {
+  const BadInput& c = GetParam();
+  TempDir dir;
+  write_file("fort.15", c.text);
+  EXPECT_FATAL(
+      {
+        read_header(15);
+        read_begin(15);
+        if (c.kind == 'i') read_int(15, "equil_cycles");
+        if (c.kind == 'i') read_int(15, "prod_cycles");
+        if (c.kind == 'd') read_double(15, "temperature");
+        if (c.kind == 'l') read_logical(15, "use_tail");
+        if (c.kind == 'h') read_header(15);
+      },
+      c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderErrors,
+    ::testing::Values(
+        BadInput{"word", "h\nten\n", 'i',
+                 "^ ERROR: fort.15 line 2: expected an integer \\(equil_cycles\\), found 'ten'\n$"},
+        BadInput{"real_for_int", "h\n1.5\n", 'i', "line 2: expected an integer .*found '1.5'"},
+        BadInput{"too_big", "h\n2147483648\n", 'i',
+                 "line 2: expected an integer within 32 bits \\(equil_cycles\\)"},
+        BadInput{"too_small", "h\n-2147483649\n", 'i', "within 32 bits"},
+        BadInput{"early_end", "h\n\n\n", 'i',
+                 "fort.15 line 4: expected an integer \\(equil_cycles\\), found end of file"},
+        BadInput{"no_data_line", "h\n", 'd', "line 2: expected a number \\(temperature\\), found end"},
+        BadInput{"nan", "h\nnan\n", 'd', "expected a number \\(temperature\\), found 'nan'"},
+        BadInput{"inf", "h\nInfinity\n", 'd', "found 'Infinity'"},
+        BadInput{"overflow", "h\n1e999\n", 'd', "within double range"},
+        BadInput{"hex", "h\n0x10\n", 'd', "found '0x10'"},
+        BadInput{"bare_exponent", "h\n1e\n", 'd', "found '1e'"},
+        BadInput{"two_points", "h\n1.2.3\n", 'd', "found '1.2.3'"},
+        BadInput{"empty_value", "h\n,1\n", 'd', "found an empty value"},
+        BadInput{"double_comma", "h\n1,,2\n", 'i', "^ ERROR: fort.15 line 2: .*an empty value"},
+        BadInput{"logical_word", "h\nyes\n", 'l', "expected a logical \\(T or F\\) \\(use_tail\\), found 'yes'"},
+        BadInput{"logical_digit", "h\n1\n", 'l', "found '1'"},
+        BadInput{"logical_dot_only", "h\n.\n", 'l', "found '.'"},
+        BadInput{"control_chars", "h\n\x01" "ab\n", 'i', "found '\\?ab'"},
+        BadInput{"header_missing", "h\n", 'h', "line 2: expected a line \\(header\\), found end of file"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(Reader, MissingFileIsFatal) {
+  TempDir dir;
+  EXPECT_FATAL(read_header(25), "^ ERROR: cannot open fort.25: No such file or directory\n$");
+}
+
+}  // namespace
+}  // namespace kalvitro
