@@ -35,9 +35,10 @@ test-san:
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
 bench:
+	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || (apt-get update && apt-get install -y libbenchmark-dev)
 	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	$(BUILD_BENCH)/bench/kalvitro_bench
+	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(RUNDIR)

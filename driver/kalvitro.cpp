@@ -28,8 +28,7 @@ namespace {
 // Two lines of acceptance statistics; the percentage is formed in single
 // precision, as 100 * accepted / attempts.
 void report_acceptance(const char* label, std::int32_t attempts, std::int32_t accepted) {
-  const float percentage =
-      (static_cast<float>(accepted) * 100.0f) / static_cast<float>(attempts);
+  const float percentage = (static_cast<float>(accepted) * 100.0f) / static_cast<float>(attempts);
   text_line first{};
   put_text(first, label);
   put_i(first, attempts, 10);
@@ -168,8 +167,8 @@ int kalvitro() {
       // mu_ex = ln(z)/beta - ln<rho>/beta; mu = mu_ex + ln<rho>/beta. Each
       // logarithm is divided by beta on its own, in this order.
       const double mean_density = density_sum / static_cast<double>(sample_count);
-      const double excess = std::log(grand.activity) / sys1.beta -
-                            std::log(mean_density) / sys1.beta;
+      const double excess =
+          std::log(grand.activity) / sys1.beta - std::log(mean_density) / sys1.beta;
       const double chemical = excess + std::log(mean_density) / sys1.beta;
       report_value(" Excess chemical potential (res.)  : ", excess);
       report_value(" Chemical potential        (res.)  : ", chemical);

@@ -2,4 +2,6 @@
 // fort.25 and, for a stored start, fort.11 in the working directory.
 #include "driver/driver.h"
 
-int main() { return kalvitro::kalvitro(); }
+int main() {
+  return kalvitro::kalvitro();
+}

@@ -9,6 +9,7 @@
 // It works on the squared distance: one division, no square root.
 // The shift never enters the virial.
 #include "model/model.h"
+#include "model/pair.h"
 #include "model/potential.h"
 
 namespace kalvitro {
@@ -20,16 +21,7 @@ void ener(double& pair_energy, double& pair_virial, const double& dist_sq) {
   const double shift = pot1.shift_energy;
   double u = 0.0;
   double w = 0.0;
-  if (r2 <= pot1.cutoff_sq) {  // the cut-off distance itself is inside
-    const double q = pot1.sigma_sq / r2;
-    const double r6 = (q * q) * q;
-    const double r12 = r6 * r6;
-    if (pot1.use_shift != 0)
-      u = pot1.four_eps * (r12 - r6) - shift;
-    else
-      u = pot1.four_eps * (r12 - r6);
-    w = pot1.fortyeight_eps * (r12 - 0.5 * r6);
-  }
+  if (r2 <= pot1.cutoff_sq) lj_pair(r2, shift, u, w);  // the cut-off distance itself is inside
   pair_energy = u;
   pair_virial = w;
 }

@@ -9,8 +9,7 @@ namespace kalvitro {
 // displ_attempts, displ_accepted (counters, updated), max_displacement
 // (read), seed (handed to ranf).
 void mcmove(double& energy, double& virial, std::int32_t& displ_attempts,
-            std::int32_t& displ_accepted, const double& max_displacement,
-            const std::int32_t& seed);
+            std::int32_t& displ_accepted, const double& max_displacement, const std::int32_t& seed);
 // One exchange attempt (insertion or removal, equally likely): energy,
 // virial, exch_attempts, exch_accepted (updated), seed (handed to ranf).
 void mcexch(double& energy, double& virial, std::int32_t& exch_attempts,

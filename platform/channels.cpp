@@ -18,7 +18,9 @@ struct output_channel {
 };
 output_channel outputs[max_channel + 1];
 
-bool is_atomic(int channel) { return channel == 8 || channel == 21; }
+bool is_atomic(int channel) {
+  return channel == 8 || channel == 21;
+}
 
 void write_failed(int channel, const char* what) {
   char name[32];

@@ -22,9 +22,9 @@ namespace kalvitro {
 // Each writes exactly `width` characters and a terminating NUL into `out`
 // (which must hold width + 1 characters), following the classic rules:
 // right-aligned, filled with asterisks when the value does not fit.
-void format_i(char* out, std::int32_t value, int width);              // Iw
-void format_f(char* out, double value, int width, int decimals);      // Fw.d
-void format_e(char* out, double value, int width, int decimals);      // Ew.d
+void format_i(char* out, std::int32_t value, int width);          // Iw
+void format_f(char* out, double value, int width, int decimals);  // Fw.d
+void format_e(char* out, double value, int width, int decimals);  // Ew.d
 
 // ---- Report lines ---------------------------------------------------------
 // A line is built piece by piece, then written on a channel. Formatted

@@ -23,12 +23,12 @@ namespace kalvitro {
 namespace {
 
 struct input_channel {
-  std::FILE* file;     // open stream, or null before the first read
-  std::string text;    // the current line, without its end
-  int line_number;     // 1-based number of the current line; 0 before the first
-  size_t position;     // next character of `text` to scan
-  bool after_value;    // a value was taken since the last separator comma
-  bool need_line;      // the next value must come from a fresh line
+  std::FILE* file;   // open stream, or null before the first read
+  std::string text;  // the current line, without its end
+  int line_number;   // 1-based number of the current line; 0 before the first
+  size_t position;   // next character of `text` to scan
+  bool after_value;  // a value was taken since the last separator comma
+  bool need_line;    // the next value must come from a fresh line
 };
 input_channel inputs[max_channel + 1];
 
@@ -83,8 +83,12 @@ bool next_line(input_channel& ch) {
   return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_separator(char c) { return is_blank(c) || c == ','; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+bool is_separator(char c) {
+  return is_blank(c) || c == ',';
+}
 
 // Shows a found token in an error message: quoted, printable, shortened.
 void quote_token(const char* p, size_t n, char* out, size_t cap) {
@@ -250,8 +254,7 @@ std::int32_t read_logical(int channel, const char* name) {
   for (i += 1; i < n; ++i) {
     char d = p[i];
     bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    if (!letter && !(d == '.' && i == n - 1))
-      bad_token(channel, "a logical (T or F)", name, p, n);
+    if (!letter && !(d == '.' && i == n - 1)) bad_token(channel, "a logical (T or F)", name, p, n);
   }
   return value;
 }

@@ -14,10 +14,10 @@
 namespace kalvitro {
 
 struct random_record {
-  double lags[25];         // lag table, slots 1..24 (slot 0 unused): the last 24 numbers
-  double borrow;           // borrow left by the last step: 0.0 or 2^-24
-  std::int32_t lag_i;      // slot read and then overwritten by the next draw (value of 24 draws back)
-  std::int32_t lag_j;      // slot holding the value of 10 draws back
+  double lags[25];     // lag table, slots 1..24 (slot 0 unused): the last 24 numbers
+  double borrow;       // borrow left by the last step: 0.0 or 2^-24
+  std::int32_t lag_i;  // slot read and then overwritten by the next draw (value of 24 draws back)
+  std::int32_t lag_j;  // slot holding the value of 10 draws back
   std::int32_t lcg_state;  // congruential state, used only while seeding
 };
 extern random_record random;

@@ -44,7 +44,9 @@ void rstart(const std::int32_t& seed) {
   for (int k = 1; k <= 24; ++k) random.lags[k] = randx(random.lcg_state);
 }
 
-void ranset(const std::int32_t& seed) { rstart(seed); }
+void ranset(const std::int32_t& seed) {
+  rstart(seed);
+}
 
 double rcarry() {
   double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
@@ -62,6 +64,8 @@ double rcarry() {
   return x;
 }
 
-double ranf(const std::int32_t& /*seed*/) { return rcarry(); }
+double ranf(const std::int32_t& /*seed*/) {
+  return rcarry();
+}
 
 }  // namespace kalvitro

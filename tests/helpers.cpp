@@ -52,7 +52,9 @@ std::string read_file(const std::string& name) {
   return s.str();
 }
 
-bool file_exists(const std::string& name) { return std::filesystem::exists(name); }
+bool file_exists(const std::string& name) {
+  return std::filesystem::exists(name);
+}
 
 RunResult run_kalvitro(const std::string& dir) {
   std::string command =
@@ -81,7 +83,9 @@ void script_draws(std::initializer_list<double> values) {
   scripted_i = 24;
 }
 
-int draws_since_script() { return (scripted_i - random.lag_i + 24) % 24; }
+int draws_since_script() {
+  return (scripted_i - random.lag_i + 24) % 24;
+}
 
 void write_parameters(const RunParameters& r, const ModelParameters& m) {
   std::ostringstream run;
@@ -93,8 +97,8 @@ void write_parameters(const RunParameters& r, const ModelParameters& m) {
       << "displ_per_cycle exch_per_cycle\n"
       << r.displ_per_cycle << " " << r.exch_per_cycle << "\n"
       << "particle_count temperature density reservoir_pressure\n"
-      << r.particle_count << " " << r.temperature << " " << r.density << " "
-      << r.reservoir_pressure << "\n";
+      << r.particle_count << " " << r.temperature << " " << r.density << " " << r.reservoir_pressure
+      << "\n";
   write_file("fort.15", run.str());
   std::ostringstream model;
   model << "use_tail use_shift\n"

@@ -63,11 +63,11 @@ void write_parameters(const RunParameters& run, const ModelParameters& model);
 
 // A fatal stop: exit status 1, with the message (written on standard output)
 // matching `pattern`.
-#define EXPECT_FATAL(statement, pattern)                         \
-  EXPECT_EXIT(                                                   \
-      {                                                          \
-        std::fflush(stdout);                                     \
-        dup2(2, 1);                                              \
-        statement;                                               \
-      },                                                         \
+#define EXPECT_FATAL(statement, pattern) \
+  EXPECT_EXIT(                           \
+      {                                  \
+        std::fflush(stdout);             \
+        dup2(2, 1);                      \
+        statement;                       \
+      },                                 \
       ::testing::ExitedWithCode(1), pattern)

@@ -21,13 +21,15 @@ int count_lines(const std::string& text) {
   return n;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 void fill_awkward(std::int32_t n, double l) {
   sys1.box_length = l;
   conf1.particle_count = n;
   for (std::int32_t i = 1; i <= n; ++i) {
-    conf1.x[i] = std::nextafter(l, 0.0) / i;  // many significant digits
+    conf1.x[i] = std::nextafter(l, 0.0) / i;        // many significant digits
     conf1.y[i] = (i % 2 == 0) ? -0.0 : 1e-310 * i;  // signed zero, subnormals
     conf1.z[i] = std::sqrt(static_cast<double>(i)) * 0.1;
   }

@@ -10,6 +10,8 @@
 #include "model/potential.h"
 #include "model/system.h"
 #include "platform/platform.h"
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -25,6 +27,7 @@ std::string adjust_output(std::int32_t attempts, std::int32_t accepted, double& 
 struct AdjustCase {
   std::int32_t accepted;  // of 1000 attempts
   double factor;          // expected new / old
+  friend void PrintTo(const AdjustCase& c, std::ostream* os) { *os << c.accepted << " of 1000"; }
 };
 
 class AdjustFactor : public ::testing::TestWithParam<AdjustCase> {};
@@ -43,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdjustFactor,
                                            AdjustCase{300, 0.6}, AdjustCase{500, 1.0},
                                            AdjustCase{600, 1.2}, AdjustCase{800, 1.5},
                                            AdjustCase{1000, 1.5}),
-    [](const auto& info) { return "accepted" + std::to_string(info.param.accepted); });
+                         [](const auto& info) {
+                           return "accepted" + std::to_string(info.param.accepted);
+                         });
 
 TEST(Adjust, ReportsTheCountsSinceItsLastCall) {
   test::reset_state();
@@ -56,8 +61,7 @@ TEST(Adjust, ReportsTheCountsSinceItsLastCall) {
   EXPECT_EQ(step, 0.3 * std::fabs((2991.0 / 3992.0) / 0.5));
   // Only the attempts since the previous call count: 4024 and 2303 more.
   std::string out = adjust_output(8016, 5294, step);
-  EXPECT_NE(out.find(" Frac. acc.: 0.57 attempts:    4024 succes:    2303\n"),
-            std::string::npos);
+  EXPECT_NE(out.find(" Frac. acc.: 0.57 attempts:    4024 succes:    2303\n"), std::string::npos);
 }
 
 TEST(Adjust, NoNewAttemptsChangesNothing) {

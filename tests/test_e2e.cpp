@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -95,6 +97,7 @@ TEST(EndToEnd, NegativeCycleCountClosesThePhaseWithoutCycles) {
 struct ProgressCase {
   int cycles;
   std::vector<std::string> points;
+  friend void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.cycles << " cycles"; }
 };
 
 class Progress : public ::testing::TestWithParam<ProgressCase> {};
@@ -109,8 +112,7 @@ TEST_P(Progress, PointsFallOnMultiplesOfAFifth) {
   std::vector<std::string> expected = GetParam().points;
   expected.insert(expected.end(), GetParam().points.begin(), GetParam().points.end());
   EXPECT_EQ(progress_cycles(r.result.output), expected);
-  EXPECT_EQ(count(r.result.output, " Max. displ. set to : "),
-            static_cast<int>(expected.size()));
+  EXPECT_EQ(count(r.result.output, " Max. displ. set to : "), static_cast<int>(expected.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -330,7 +332,7 @@ TEST_P(Golden, ReportAndFilesAreUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::Values("lattice_tail", "stored_shift"),
-    [](const auto& info) { return std::string(info.param); });
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kalvitro

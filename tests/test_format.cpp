@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -33,6 +35,9 @@ struct FieldCase {
   double value;
   int width, decimals;
   const char* text;
+  friend void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.kind << c.width << "." << c.decimals << " " << c.value;
+  }
 };
 
 class FieldTable : public ::testing::TestWithParam<FieldCase> {};
@@ -57,34 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{'F', static_cast<double>(100.0f), 5, 2, "*****"},
         FieldCase{'F', 0.5, 10, 3, "     0.500"},
         FieldCase{'F', -0.5, 5, 3, "-.500"},  // only the leading zero did not fit
-        FieldCase{'F', -0.5, 4, 3, "****"},
-        FieldCase{'F', -0.000001, 12, 5, "    -0.00000"},
-        FieldCase{'F', 0.0625, 6, 3, " 0.062"},
-        FieldCase{'F', 1.0e300, 12, 5, "************"},
+        FieldCase{'F', -0.5, 4, 3, "****"}, FieldCase{'F', -0.000001, 12, 5, "    -0.00000"},
+        FieldCase{'F', 0.0625, 6, 3, " 0.062"}, FieldCase{'F', 1.0e300, 12, 5, "************"},
         FieldCase{'F', 9.999999999999998, 10, 3, "    10.000"},
         FieldCase{'F', -1749.498361, 12, 5, " -1749.49836"},
         FieldCase{'F', 99.995, 5, 2, "*****"},  // the binary value lies just above the tie
-        FieldCase{'F', 99.994, 5, 2, "99.99"},
-        FieldCase{'F', inf, 12, 5, "    Infinity"},
-        FieldCase{'F', -inf, 12, 5, "   -Infinity"},
-        FieldCase{'F', nan, 12, 5, "         NaN"},
-        FieldCase{'F', inf, 5, 3, "  Inf"},
-        FieldCase{'F', -inf, 4, 3, "-Inf"},
-        FieldCase{'F', -inf, 3, 1, "***"},
-        FieldCase{'F', nan, 2, 1, "**"},
+        FieldCase{'F', 99.994, 5, 2, "99.99"}, FieldCase{'F', inf, 12, 5, "    Infinity"},
+        FieldCase{'F', -inf, 12, 5, "   -Infinity"}, FieldCase{'F', nan, 12, 5, "         NaN"},
+        FieldCase{'F', inf, 5, 3, "  Inf"}, FieldCase{'F', -inf, 4, 3, "-Inf"},
+        FieldCase{'F', -inf, 3, 1, "***"}, FieldCase{'F', nan, 2, 1, "**"},
         FieldCase{'E', 0.0, 12, 5, " 0.00000E+00"},
         FieldCase{'E', -1.234567e-7, 12, 5, "-0.12346E-06"},
         FieldCase{'E', 1.0e-100, 12, 5, " 0.10000E-99"},
         FieldCase{'E', 1.0e200, 12, 5, " 0.10000+201"},  // three exponent digits: no letter
         FieldCase{'E', 5.4570e-12, 12, 5, " 0.54570E-11"},
         FieldCase{'E', 0.999999, 12, 5, " 0.10000E+01"},  // rounding carries into the exponent
-        FieldCase{'E', -1.0, 11, 5, "-.10000E+01"},
-        FieldCase{'E', inf, 12, 5, "    Infinity"},
+        FieldCase{'E', -1.0, 11, 5, "-.10000E+01"}, FieldCase{'E', inf, 12, 5, "    Infinity"},
         FieldCase{'I', -2147483648.0, 10, 0, "**********"},
-        FieldCase{'I', 500, 10, 0, "       500"},
-        FieldCase{'I', -12, 3, 0, "-12"},
-        FieldCase{'I', 1234567, 7, 0, "1234567"},
-        FieldCase{'I', 12345678, 7, 0, "*******"}),
+        FieldCase{'I', 500, 10, 0, "       500"}, FieldCase{'I', -12, 3, 0, "-12"},
+        FieldCase{'I', 1234567, 7, 0, "1234567"}, FieldCase{'I', 12345678, 7, 0, "*******"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FreeFormat, ItemsGetOneLeadingBlankEach) {

@@ -10,6 +10,8 @@
 #include "model/system.h"
 #include "moves/moves.h"
 #include "random/random.h"
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -50,7 +52,9 @@ struct Counters {
 void move(Counters& c, double max_displacement) {
   mcmove(c.energy, c.virial, c.attempts, c.accepted, max_displacement, c.seed);
 }
-void exchange(Counters& c) { mcexch(c.energy, c.virial, c.attempts, c.accepted, c.seed); }
+void exchange(Counters& c) {
+  mcexch(c.energy, c.virial, c.attempts, c.accepted, c.seed);
+}
 
 TEST(Mcmove, DownhillMoveIsAcceptedAfterFiveDraws) {
   set_box(false, 1.0);
@@ -112,6 +116,7 @@ TEST(Mcmove, ZeroStepIsAlwaysAcceptedAndMovesNothing) {
 
 struct FoldCase {
   double start, draw, max_displacement, stored;
+  friend void PrintTo(const FoldCase& c, std::ostream* os) { *os << "from " << c.start; }
 };
 
 class Folding : public ::testing::TestWithParam<FoldCase> {};
@@ -131,10 +136,10 @@ TEST_P(Folding, BringsTheTrialCoordinateBackIntoTheBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Folding,
-    ::testing::Values(FoldCase{0.1, 0.0, 0.4, (0.1 + (0.0 - 0.5) * 0.4) + 10.0},  // -0.1 -> 9.9
+    ::testing::Values(FoldCase{0.1, 0.0, 0.4, (0.1 + (0.0 - 0.5) * 0.4) + 10.0},    // -0.1 -> 9.9
                       FoldCase{9.9, 0.75, 1.2, (9.9 + (0.75 - 0.5) * 1.2) - 10.0},  // 10.2 -> 0.2
-                      FoldCase{9.5, 0.75, 2.0, 10.0},  // exactly L stays
-                      FoldCase{0.5, 0.25, 2.0, 0.0},   // exactly 0 stays
+                      FoldCase{9.5, 0.75, 2.0, 10.0},           // exactly L stays
+                      FoldCase{0.5, 0.25, 2.0, 0.0},            // exactly 0 stays
                       FoldCase{0.5, 0.0, 30.0, -14.5 + 10.0}),  // beyond one box
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -231,7 +236,7 @@ TEST(Mcexch, RemovalMovesTheLastParticleIntoTheFreedSlot) {
   exchange(c);
   EXPECT_EQ(conf1.particle_count, 3);
   EXPECT_EQ(conf1.x[2], 8.0);
-  EXPECT_EQ(conf1.x[4], 8.0);  // the old last slot keeps its values
+  EXPECT_EQ(conf1.x[4], 8.0);      // the old last slot keeps its values
   script_draws({0.9, 0.99, 0.0});  // the last slot: the list only shortens
   exchange(c);
   EXPECT_EQ(conf1.particle_count, 2);

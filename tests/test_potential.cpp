@@ -3,6 +3,8 @@
 
 #include "model/model.h"
 #include "model/potential.h"
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -29,6 +31,7 @@ struct PairCase {
   double epsilon, sigma, dist_sq;
   bool shift;
   double energy, virial, tolerance;  // tolerance 0: exact
+  friend void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PairEnergy : public ::testing::TestWithParam<PairCase> {};
@@ -54,16 +57,15 @@ const double virial_at_rc = 48.0 * (std::pow(2.5, -12.0) - 0.5 * std::pow(2.5, -
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairEnergy,
-    ::testing::Values(
-        PairCase{"at_sigma", 1.0, 1.0, 1.0, false, 0.0, 24.0, 0.0},
-        PairCase{"at_sigma_eps2", 2.0, 1.0, 1.0, false, 0.0, 48.0, 0.0},
-        PairCase{"minimum", 1.0, 1.0, min_sq, false, -1.0, 0.0, 1e-14},
-        PairCase{"minimum_sigma2", 1.0, 2.0, 4.0 * min_sq, false, -1.0, 0.0, 1e-14},
-        PairCase{"at_cutoff_shifted", 1.0, 1.0, 6.25, true, 0.0, virial_at_rc, 1e-15},
-        PairCase{"at_cutoff_unshifted", 1.0, 1.0, 6.25, false, unshifted_at_rc, virial_at_rc,
-                 1e-15},
-        PairCase{"beyond", 1.0, 1.0, 6.2500000001, false, 0.0, 0.0, 0.0},
-        PairCase{"beyond_shifted", 1.0, 1.0, 7.0, true, 0.0, 0.0, 0.0}),
+    ::testing::Values(PairCase{"at_sigma", 1.0, 1.0, 1.0, false, 0.0, 24.0, 0.0},
+                      PairCase{"at_sigma_eps2", 2.0, 1.0, 1.0, false, 0.0, 48.0, 0.0},
+                      PairCase{"minimum", 1.0, 1.0, min_sq, false, -1.0, 0.0, 1e-14},
+                      PairCase{"minimum_sigma2", 1.0, 2.0, 4.0 * min_sq, false, -1.0, 0.0, 1e-14},
+                      PairCase{"at_cutoff_shifted", 1.0, 1.0, 6.25, true, 0.0, virial_at_rc, 1e-15},
+                      PairCase{"at_cutoff_unshifted", 1.0, 1.0, 6.25, false, unshifted_at_rc,
+                               virial_at_rc, 1e-15},
+                      PairCase{"beyond", 1.0, 1.0, 6.2500000001, false, 0.0, 0.0, 0.0},
+                      PairCase{"beyond_shifted", 1.0, 1.0, 7.0, true, 0.0, 0.0, 0.0}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST(PairEnergy, ShiftedEnergyAtTheCutoffIsExactlyZero) {

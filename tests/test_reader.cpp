@@ -1,5 +1,7 @@
 // The free-format reader: its rules and its errors.
 #include "platform/platform.h"
+#include <ostream>
+
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -70,6 +72,7 @@ struct BadInput {
   const char* text;
   char kind;  // i, d, l, h (header)
   const char* message;
+  friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderErrors : public ::testing::TestWithParam<BadInput> {};
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"too_small", "h\n-2147483649\n", 'i', "within 32 bits"},
         BadInput{"early_end", "h\n\n\n", 'i',
                  "fort.15 line 4: expected an integer \\(equil_cycles\\), found end of file"},
-        BadInput{"no_data_line", "h\n", 'd', "line 2: expected a number \\(temperature\\), found end"},
+        BadInput{"no_data_line", "h\n", 'd',
+                 "line 2: expected a number \\(temperature\\), found end"},
         BadInput{"nan", "h\nnan\n", 'd', "expected a number \\(temperature\\), found 'nan'"},
         BadInput{"inf", "h\nInfinity\n", 'd', "found 'Infinity'"},
         BadInput{"overflow", "h\n1e999\n", 'd', "within double range"},
@@ -111,11 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"two_points", "h\n1.2.3\n", 'd', "found '1.2.3'"},
         BadInput{"empty_value", "h\n,1\n", 'd', "found an empty value"},
         BadInput{"double_comma", "h\n1,,2\n", 'i', "^ ERROR: fort.15 line 2: .*an empty value"},
-        BadInput{"logical_word", "h\nyes\n", 'l', "expected a logical \\(T or F\\) \\(use_tail\\), found 'yes'"},
+        BadInput{"logical_word", "h\nyes\n", 'l',
+                 "expected a logical \\(T or F\\) \\(use_tail\\), found 'yes'"},
         BadInput{"logical_digit", "h\n1\n", 'l', "found '1'"},
         BadInput{"logical_dot_only", "h\n.\n", 'l', "found '.'"},
-        BadInput{"control_chars", "h\n\x01" "ab\n", 'i', "found '\\?ab'"},
-        BadInput{"header_missing", "h\n", 'h', "line 2: expected a line \\(header\\), found end of file"}),
+        BadInput{"control_chars",
+                 "h\n\x01"
+                 "ab\n",
+                 'i', "found '\\?ab'"},
+        BadInput{"header_missing", "h\n", 'h',
+                 "line 2: expected a line \\(header\\), found end of file"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(Reader, MissingFileIsFatal) {

@@ -163,8 +163,7 @@ TEST(Readdat, StoredStartReplacesCountBoxAndStep) {
   run.particle_count = 9999;  // replaced by the stored count
   ModelParameters model;
   test::write_parameters(run, model);
-  test::write_file("fort.11",
-                   " 6.0 extra\n 2\n 0.25\n 1.5 2.5 3.5\n -1.0 7.0 0.0\n");
+  test::write_file("fort.11", " 6.0 extra\n 2\n 0.25\n 1.5 2.5 3.5\n -1.0 7.0 0.0\n");
   RunInput in{};
   std::string report = run_readdat(in);
   EXPECT_EQ(report.substr(0, report.find("  Number of equil")),
@@ -233,9 +232,11 @@ TEST(Readdat, StoredCountOutsideTheArraysStopsBeforeAnyCoordinate) {
   test::write_parameters(run, ModelParameters{});
   test::write_file("fort.11", "10.0\n10001\n0.1\n1 1 1\n");
   RunInput in{};
-  EXPECT_FATAL(readdat_into(in), "^  read conf from disk \n  ERROR: number of particles too large\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^  read conf from disk \n  ERROR: number of particles too large\n$");
   test::write_file("fort.11", "10.0\n-3\n0.1\n");
-  EXPECT_FATAL(readdat_into(in), "^  read conf from disk \n  ERROR: negative number of particles\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^  read conf from disk \n  ERROR: negative number of particles\n$");
 }
 
 TEST(Readdat, ParseErrorsNameTheFileLineAndValue) {
@@ -247,7 +248,8 @@ TEST(Readdat, ParseErrorsNameTheFileLineAndValue) {
                "^ ERROR: fort.15 line 2: expected an integer \\(equil_cycles\\), found 'ten'\n$");
   test::write_parameters(RunParameters{}, ModelParameters{});
   test::write_file("fort.25", "h\nT F\nh\n1.0 1.0 1.0\n");
-  EXPECT_FATAL(readdat_into(in), "fort.25 line 5: expected a number \\(cutoff\\), found end of file");
+  EXPECT_FATAL(readdat_into(in),
+               "fort.25 line 5: expected a number \\(cutoff\\), found end of file");
   test::write_file("fort.25", "h\nyes F\n");
   EXPECT_FATAL(readdat_into(in), "fort.25 line 2: expected a logical \\(T or F\\) \\(use_tail\\)");
   test::write_parameters(RunParameters{1}, ModelParameters{});
@@ -291,8 +293,8 @@ TEST(Lattice, PlacesEveryParticleInsideTheBox) {
     EXPECT_NE(out.find(expected), std::string::npos) << n;
     // Repeated addition: plane k of x is the k-fold sum, not k times the spacing.
     const int edge = 1 + static_cast<int>(std::pow(static_cast<double>(n), 0.3333333333333333));
-    const double s = std::pow(sys1.box_length * (sys1.box_length * sys1.box_length),
-                              0.3333333333333333) / edge;
+    const double s =
+        std::pow(sys1.box_length * (sys1.box_length * sys1.box_length), 0.3333333333333333) / edge;
     double last_plane = 0.0;
     for (int k = 1; k < edge; ++k) last_plane = last_plane + s;
     for (int i = 1; i <= n; ++i) {

@@ -1,0 +1,151 @@
+// The fast energy kernel against the plain reference loop, bit for bit.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "model/conf.h"
+#include "model/model.h"
+#include "model/potential.h"
+#include "model/system.h"
+#include "tests/eneri_reference.h"
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+void set_model(Rng& rng, double l, bool on_grid) {
+  test::reset_state();
+  sys1.box_length = l;
+  sys1.half_box = 0.5 * l;
+  pot1.four_eps = 4.0 * (0.5 + rng.uniform());
+  pot1.fortyeight_eps = 12.0 * pot1.four_eps;
+  const double sigma = on_grid ? 1.0 : 0.8 + 0.4 * rng.uniform();
+  pot1.sigma_sq = sigma * sigma;
+  pot1.cutoff = on_grid ? 2.5 : std::fmin(2.5 * sigma, sys1.half_box);
+  pot1.cutoff_sq = pot1.cutoff * pot1.cutoff;
+  pot1.use_shift = rng.below(2);
+  if (pot1.use_shift != 0) {
+    double scratch;
+    ener(pot1.shift_energy, scratch, pot1.cutoff_sq);
+  }
+}
+
+// Coordinates on a grid of 0.5 in a box of 8 give exact ties: components of
+// exactly +-half a box and pairs exactly at the cut-off 2.5.
+double coordinate(Rng& rng, double l, bool on_grid) {
+  if (on_grid) return 0.5 * rng.below(17);  // 0 .. 8, edges included
+  return l * rng.uniform();
+}
+
+bool same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(Kernel, MatchesTheReferenceLoopBitForBit) {
+  Rng rng{20261212};
+  const int sizes[] = {0, 1, 2, 3, 7, 100, 255, 256, 257, 511, 600, 2000};
+  int compared = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const bool on_grid = trial % 3 == 0;
+    const double l = on_grid ? 8.0 : 3.0 + 17.0 * rng.uniform();
+    set_model(rng, l, on_grid);
+    const int n = sizes[trial % 12];
+    conf1.particle_count = n;
+    for (int i = 1; i <= n; ++i) {
+      conf1.x[i] = coordinate(rng, l, on_grid);
+      conf1.y[i] = coordinate(rng, l, on_grid);
+      conf1.z[i] = coordinate(rng, l, on_grid);
+    }
+    for (int call = 0; call < 12; ++call) {
+      double xi, yi, zi;
+      if (n > 0 && call % 2 == 0) {  // a particle in the box, by its own slot
+        const int o = 1 + rng.below(n);
+        xi = conf1.x[o];
+        yi = conf1.y[o];
+        zi = conf1.z[o];
+      } else {  // a trial position up to half a box outside the box
+        xi = on_grid ? 0.5 * (rng.below(33) - 8) : l * (2.0 * rng.uniform() - 0.5);
+        yi = on_grid ? 0.5 * (rng.below(33) - 8) : l * (2.0 * rng.uniform() - 0.5);
+        zi = on_grid ? 0.5 * (rng.below(33) - 8) : l * (2.0 * rng.uniform() - 0.5);
+      }
+      // skip inside the range, beyond it, or before it; ranges may be empty
+      const std::int32_t skip = rng.below(n + 3) - 1;
+      const std::int32_t first = (call % 3 == 0) ? 1 : 1 + rng.below(n + 2);
+      double e_fast = -1.0, w_fast = -1.0, e_ref = -2.0, w_ref = -2.0;
+      eneri(xi, yi, zi, skip, first, e_fast, w_fast);
+      eneri_reference(xi, yi, zi, skip, first, e_ref, w_ref);
+      ASSERT_TRUE(same(e_fast, e_ref))
+          << "trial " << trial << " call " << call << ": " << e_fast << " vs " << e_ref;
+      ASSERT_TRUE(same(w_fast, w_ref)) << "trial " << trial << " call " << call;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 400 * 12);
+}
+
+TEST(Kernel, ExactTiesAtHalfTheBoxAndAtTheCutoff) {
+  Rng rng{1};
+  set_model(rng, 8.0, true);
+  conf1.particle_count = 4;
+  const double xs[] = {5.0, -3.0, 3.5, 1.0};  // dx -4 (= -h), +4 (= +h), -2.5 (= -rc), 0
+  for (int i = 1; i <= 4; ++i) {
+    conf1.x[i] = xs[i - 1];
+    conf1.y[i] = 2.0;
+    conf1.z[i] = 2.0;
+  }
+  double e_fast, w_fast, e_ref, w_ref;
+  eneri(1.0, 2.0, 2.0, 4, 1, e_fast, w_fast);
+  eneri_reference(1.0, 2.0, 2.0, 4, 1, e_ref, w_ref);
+  EXPECT_TRUE(same(e_fast, e_ref));
+  EXPECT_TRUE(same(w_fast, w_ref));
+  double u, v;
+  ener(u, v, 6.25);
+  EXPECT_NE(v, 0.0);  // the pair at the cut-off counts
+  EXPECT_TRUE(same(w_fast, 0.0 + v));
+}
+
+TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
+  test::RunParameters p;
+  p.particle_count = 300;
+  p.density = "0.6";
+  p.temperature = "1.5";
+  p.reservoir_pressure = "0.35";
+  p.equil_cycles = 20;
+  p.prod_cycles = 30;
+  p.sample_interval = 2;
+  p.displ_per_cycle = 150;
+  p.exch_per_cycle = 50;
+  test::ModelParameters m;
+  m.use_shift = "T";
+  std::string outputs[2][4];
+  const char* binaries[2] = {KALVITRO_BINARY, KALVITRO_REFERENCE_BINARY};
+  for (int b = 0; b < 2; ++b) {
+    test::TempDir dir;
+    test::write_parameters(p, m);
+    std::string command = std::string("'") + binaries[b] + "' > report.out 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    outputs[b][0] = test::read_file("report.out");
+    outputs[b][1] = test::read_file("fort.8");
+    outputs[b][2] = test::read_file("fort.21");
+    outputs[b][3] = test::read_file("fort.66");
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(outputs[0][k], outputs[1][k]) << k;
+  EXPECT_GT(outputs[0][3].size(), 100u);
+}
+
+}  // namespace
+}  // namespace kalvitro
