@@ -97,7 +97,7 @@ void BM_attempts(benchmark::State& state) {
   double virial;
   toterg(energy, virial);
   double max_displacement = 0.45;
-  std::int32_t da = 0, dacc = 0, ea = 0, eacc = 0;
+  move_count da = 0, dacc = 0, ea = 0, eacc = 0;
   for (auto _ : state) {
     if (ranf(seed) * 4.0 < 3.0)
       mcmove(energy, virial, da, dacc, max_displacement, seed);

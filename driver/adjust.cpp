@@ -16,17 +16,17 @@ namespace kalvitro {
 namespace {
 // The counts seen at the previous call; the driver's call with zero counts
 // at the start of each phase sets both to 0.
-std::int32_t last_attempts;
-std::int32_t last_accepted;
+move_count last_attempts;
+move_count last_accepted;
 }  // namespace
 
-void adjust(const std::int32_t& displ_attempts, const std::int32_t& displ_accepted,
+void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
             double& max_displacement) {
-  const std::int32_t attempts = displ_attempts;
-  const std::int32_t accepted = displ_accepted;
+  const move_count attempts = displ_attempts;
+  const move_count accepted = displ_accepted;
   if (attempts != 0 && attempts > last_attempts) {
-    const std::int32_t new_attempts = attempts - last_attempts;
-    const std::int32_t new_accepted = accepted - last_accepted;
+    const move_count new_attempts = attempts - last_attempts;
+    const move_count new_accepted = accepted - last_accepted;
     const double fraction = static_cast<double>(new_accepted) / static_cast<double>(new_attempts);
     const double old = max_displacement;
     // Each bound is tested on the value the previous step left; with old = 0

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "moves/moves.h"
+
 namespace kalvitro {
 
 // The whole run: banner, set-up, both phases, final configuration. Returns
@@ -11,7 +13,7 @@ int kalvitro();
 // Adapts max_displacement (updated) towards half the displacements accepted,
 // judging the attempts since its previous call. A call with displ_attempts 0
 // only clears that memory.
-void adjust(const std::int32_t& displ_attempts, const std::int32_t& displ_accepted,
+void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
             double& max_displacement);
 // Writes one production sample (cycle, E/N, P, rho) on channel 66.
 void sample(const std::int32_t& cycle, const double& energy, const double& virial);

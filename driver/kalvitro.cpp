@@ -27,7 +27,7 @@ namespace {
 
 // Two lines of acceptance statistics; the percentage is formed in single
 // precision, as 100 * accepted / attempts.
-void report_acceptance(const char* label, std::int32_t attempts, std::int32_t accepted) {
+void report_acceptance(const char* label, move_count attempts, move_count accepted) {
   const float percentage = (static_cast<float>(accepted) * 100.0f) / static_cast<float>(attempts);
   text_line first{};
   put_text(first, label);
@@ -94,14 +94,14 @@ int kalvitro() {
 
   for (std::int32_t phase = 1; phase <= 2; ++phase) {
     double density_sum = 0.0;
-    std::int32_t exch_attempts = 0;
-    std::int32_t exch_accepted = 0;
+    move_count exch_attempts = 0;
+    move_count exch_accepted = 0;
     std::int32_t sample_count = 0;
     const std::int32_t phase_cycles = (phase == 1) ? equil_cycles : prod_cycles;
     if (phase_cycles != 0)
       report_free_text(phase == 1 ? " Start equilibration " : " Start production ");
-    std::int32_t displ_attempts = 0;
-    std::int32_t displ_accepted = 0;
+    move_count displ_attempts = 0;
+    move_count displ_accepted = 0;
     adjust(displ_attempts, displ_accepted, max_displacement);  // clears its memory
 
     // A phase of 1 to 4 cycles has no progress point, and an interval of 0

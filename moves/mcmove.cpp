@@ -26,8 +26,8 @@ std::int32_t pick_slot(std::int32_t n, double r) {
   return o;
 }
 
-void mcmove(double& energy, double& virial, std::int32_t& displ_attempts,
-            std::int32_t& displ_accepted, const double& max_displacement,
+void mcmove(double& energy, double& virial, move_count& displ_attempts,
+            move_count& displ_accepted, const double& max_displacement,
             const std::int32_t& seed) {
   displ_attempts += 1;
   const std::int32_t n = conf1.particle_count;

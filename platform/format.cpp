@@ -63,9 +63,9 @@ void place_number(char* out, int width, bool neg, const char* body) {
 
 }  // namespace
 
-void format_i(char* out, std::int32_t value, int width) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+void format_i(char* out, std::int64_t value, int width) {
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
   if (!right_align(out, width, text, n)) fill_stars(out, width);
 }
 
@@ -142,7 +142,7 @@ void put_text(text_line& line, const char* text) {
   append(line, text, static_cast<int>(std::strlen(text)));
 }
 
-void put_i(text_line& line, std::int32_t value, int width) {
+void put_i(text_line& line, std::int64_t value, int width) {
   char field[64];
   format_i(field, value, width);
   append(line, field, width);

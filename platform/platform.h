@@ -22,7 +22,7 @@ namespace kalvitro {
 // Each writes exactly `width` characters and a terminating NUL into `out`
 // (which must hold width + 1 characters), following the classic rules:
 // right-aligned, filled with asterisks when the value does not fit.
-void format_i(char* out, std::int32_t value, int width);          // Iw
+void format_i(char* out, std::int64_t value, int width);          // Iw
 void format_f(char* out, double value, int width, int decimals);  // Fw.d
 void format_e(char* out, double value, int width, int decimals);  // Ew.d
 
@@ -37,7 +37,7 @@ struct text_line {
 };
 
 void put_text(text_line& line, const char* text);
-void put_i(text_line& line, std::int32_t value, int width);
+void put_i(text_line& line, std::int64_t value, int width);
 void put_f(text_line& line, double value, int width, int decimals);
 void put_e(text_line& line, double value, int width, int decimals);
 void free_text(text_line& line, const char* text);

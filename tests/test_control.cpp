@@ -17,7 +17,7 @@
 namespace kalvitro {
 namespace {
 
-std::string adjust_output(std::int32_t attempts, std::int32_t accepted, double& step) {
+std::string adjust_output(move_count attempts, move_count accepted, double& step) {
   ::testing::internal::CaptureStdout();
   adjust(attempts, accepted, step);
   std::fflush(stdout);
@@ -76,6 +76,18 @@ TEST(Adjust, NoNewAttemptsChangesNothing) {
   EXPECT_EQ(adjust_output(0, 7, step), "");
   std::string out = adjust_output(10, 12, step);
   EXPECT_NE(out.find("attempts:      10 succes:       5"), std::string::npos);
+}
+
+TEST(Adjust, CountsBeyond32BitsOfALongPhase) {
+  test::reset_state();
+  sys1.half_box = 5.0;
+  double step = 0.4;
+  adjust_output(0, 0, step);
+  std::string out = adjust_output(3000000000LL, 1500000000LL, step);
+  EXPECT_EQ(step, 0.4);  // fraction one half: factor 1
+  EXPECT_NE(out.find(" Frac. acc.: 0.50 attempts: ******* succes: *******\n"), std::string::npos);
+  out = adjust_output(3000000100LL, 1500000020LL, step);
+  EXPECT_NE(out.find(" Frac. acc.: 0.20 attempts:     100 succes:      20\n"), std::string::npos);
 }
 
 TEST(Adjust, CapAtAQuarterOfTheBoxWins) {

@@ -24,7 +24,7 @@ std::string e(double v, int w, int d) {
   format_e(out, v, w, d);
   return out;
 }
-std::string i(std::int32_t v, int w) {
+std::string i(std::int64_t v, int w) {
   char out[64];
   format_i(out, v, w);
   return out;
@@ -46,7 +46,7 @@ TEST_P(FieldTable, WritesTheClassicText) {
   const FieldCase& c = GetParam();
   std::string got = c.kind == 'F'   ? f(c.value, c.width, c.decimals)
                     : c.kind == 'E' ? e(c.value, c.width, c.decimals)
-                                    : i(static_cast<std::int32_t>(c.value), c.width);
+                                    : i(static_cast<std::int64_t>(c.value), c.width);
   EXPECT_EQ(got, c.text) << c.kind << c.width << "." << c.decimals << " of " << c.value;
 }
 
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{'E', -1.0, 11, 5, "-.10000E+01"}, FieldCase{'E', inf, 12, 5, "    Infinity"},
         FieldCase{'I', -2147483648.0, 10, 0, "**********"},
         FieldCase{'I', 500, 10, 0, "       500"}, FieldCase{'I', -12, 3, 0, "-12"},
-        FieldCase{'I', 1234567, 7, 0, "1234567"}, FieldCase{'I', 12345678, 7, 0, "*******"}),
+        FieldCase{'I', 1234567, 7, 0, "1234567"}, FieldCase{'I', 12345678, 7, 0, "*******"},
+        FieldCase{'I', 3000000000.0, 10, 0, "3000000000"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FreeFormat, ItemsGetOneLeadingBlankEach) {

@@ -45,7 +45,7 @@ void place(std::int32_t i, double x, double y, double z) {
 
 struct Counters {
   double energy = 0.0, virial = 0.0;
-  std::int32_t attempts = 0, accepted = 0;
+  move_count attempts = 0, accepted = 0;
   std::int32_t seed = 99;
 };
 
