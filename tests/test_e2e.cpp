@@ -78,6 +78,53 @@ TEST(EndToEnd, NoCyclesReportsOnlyTheStartAndWritesTheFinalConfiguration) {
   EXPECT_EQ(read_file("fort.21").substr(0, 8), " 3.77976");
 }
 
+TEST(EndToEnd, CompleteStartUpReport) {
+  RunFolder r;
+  RunParameters p;
+  p.particle_count = 500;
+  p.displ_per_cycle = 375;
+  p.exch_per_cycle = 125;
+  p.sample_interval = 10;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0);
+  EXPECT_EQ(r.result.output,
+            " **************** KALVITRO ***************\n"
+            " Initialisation on lattice: \n"
+            "       500 particles placed on a lattice\n"
+            "  Number of equilibration cycles             :         0\n"
+            "  Number of production cycles                :         0\n"
+            "  Sample frequency                           :        10\n"
+            "\n"
+            "  Number of att. to displ. a part. per cycle :       375\n"
+            "  Maximum displacement                       :     0.300\n"
+            "  Number of att. to exchange part. per cycle :       125\n"
+            "\n"
+            "\n"
+            "  Number of particles                        :       500\n"
+            "  Temperature                                :     2.000\n"
+            "  Ideal gas pressure reservoir               :     0.756\n"
+            "  Density                                    :     0.500\n"
+            "  Box length                                 :    10.000\n"
+            "\n"
+            "  Model parameters: \n"
+            "     epsilon: 1.000\n"
+            "     sigma  : 1.000\n"
+            "     mass   : 1.000\n"
+            " Simulations with tail correction: \n"
+            " Potential truncated at  Rc =:     2.500\n"
+            " Tail corrections:   energy =     -0.268 pressure     -0.267\n"
+            "\n"
+            "\n"
+            "  ******** test random numbers ***********\n"
+            "  i,ranf()  1 0.9407527747627884\n"
+            "  i,ranf()  2 0.7481264065555038\n"
+            "  i,ranf()  3 0.3365652463149049\n"
+            "  i,ranf()  4 0.552222961380904\n"
+            "  i,ranf()  5 0.2412534575119918\n"
+            " Total energy initial configuration:  -1749.49836\n"
+            " Total virial initial configuration:  -7173.90415\n");
+}
+
 TEST(EndToEnd, NegativeCycleCountClosesThePhaseWithoutCycles) {
   RunFolder r;
   RunParameters p;
