@@ -1,0 +1,238 @@
+// kalvitro-analyze: blocking errors on data whose errors are known, the
+// chemical potential, the figure, the XYZ file and bad input.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <ostream>
+#include <vector>
+
+#include "tests/helpers.h"
+#include "tools/analyze/analysis.h"
+
+namespace kalvitro {
+namespace {
+
+using namespace analysis;
+
+// Normal deviates from a fixed stream (Box-Muller on a 64-bit LCG).
+struct Normal {
+  std::uint64_t s;
+  double uniform() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (static_cast<double>(s >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  }
+  double next() {
+    return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * 3.141592653589793 * uniform());
+  }
+};
+
+// AR(1) series x(t) = phi x(t-1) + noise: integrated correlation time
+// (1 + phi) / (1 - phi), variance 1 / (1 - phi^2).
+std::vector<double> ar1(double phi, int n, std::uint64_t seed) {
+  Normal g{seed};
+  std::vector<double> x(static_cast<size_t>(n));
+  double v = g.next() / std::sqrt(1.0 - phi * phi);
+  for (double& xi : x) {
+    v = phi * v + g.next();
+    xi = v;
+  }
+  return x;
+}
+
+TEST(Blocking, UncorrelatedDataGiveSigmaOverRootN) {
+  const int n = 1 << 14;
+  std::vector<double> x = ar1(0.0, n, 11);
+  blocking b = block_average(x);
+  EXPECT_TRUE(b.plateau);
+  EXPECT_NEAR(b.error, 1.0 / std::sqrt(n), 0.15 / std::sqrt(n));
+  EXPECT_NEAR(b.inefficiency, 1.0, 0.35);
+  EXPECT_NEAR(b.mean, 0.0, 4.0 / std::sqrt(n));
+}
+
+TEST(Blocking, CorrelatedDataGiveTheLargerTrueError) {
+  const int n = 1 << 17;
+  const double phi = 0.9;
+  std::vector<double> x = ar1(phi, n, 12);
+  blocking b = block_average(x);
+  const double tau = (1.0 + phi) / (1.0 - phi);  // 19 samples per independent sample
+  const double sigma = 1.0 / std::sqrt(1.0 - phi * phi);
+  EXPECT_TRUE(b.plateau);
+  EXPECT_NEAR(b.error, sigma * std::sqrt(tau / n), 0.2 * sigma * std::sqrt(tau / n));
+  EXPECT_NEAR(b.inefficiency, tau, 0.35 * tau);
+  EXPECT_GT(b.error, 3.0 * b.levels.front().error);  // the naive error is far too small
+}
+
+TEST(Blocking, TooShortARunHasNoPlateau) {
+  std::vector<double> x = ar1(0.999, 256, 13);
+  blocking b = block_average(x);
+  EXPECT_FALSE(b.plateau);
+  EXPECT_GT(b.error, b.levels.front().error);
+}
+
+TEST(Blocking, HandMadeLevels) {
+  // 1, 3, 1, 3, ...: at level 0 the naive error is s / sqrt(n) with
+  // s^2 = n / (n - 1); pairs average to exactly 2, so level 1 has no spread.
+  std::vector<double> x;
+  for (int i = 0; i < 16; ++i) x.push_back(i % 2 == 0 ? 1.0 : 3.0);
+  blocking b = block_average(x);
+  EXPECT_EQ(b.mean, 2.0);
+  ASSERT_GE(b.levels.size(), 2u);
+  EXPECT_DOUBLE_EQ(b.levels[0].error, std::sqrt(1.0 / 15.0));
+  EXPECT_EQ(b.levels[1].error, 0.0);
+  EXPECT_EQ(b.levels[1].blocks, 8);
+  blocking constant = block_average(std::vector<double>(10, 0.5));
+  EXPECT_EQ(constant.error, 0.0);
+  EXPECT_TRUE(constant.plateau);
+}
+
+TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
+  samples s;
+  for (int i = 1; i <= 64; ++i) {
+    s.cycle.push_back(i);
+    s.energy.push_back(-3.0);
+    s.pressure.push_back(1.0);
+    s.density.push_back(i % 2 == 0 ? 0.49 : 0.51);
+  }
+  state_point p{2.0, 0.756};
+  summary sum = summarize(s, &p);
+  ASSERT_TRUE(sum.has_mu);
+  EXPECT_DOUBLE_EQ(sum.beta_mu_ex, std::log(0.756 / 2.0) - std::log(0.5));
+  EXPECT_DOUBLE_EQ(sum.mu_ex, 2.0 * sum.beta_mu_ex);
+  EXPECT_DOUBLE_EQ(sum.beta_mu_ex_error, sum.density.error / 0.5);
+  EXPECT_FALSE(summarize(s, nullptr).has_mu);
+}
+
+TEST(Summary, ValueWithErrorKeepsTwoSignificantDigitsOfTheError) {
+  EXPECT_EQ(value_with_error(-3.13657, 0.014548), "-3.137 +- 0.015");
+  EXPECT_EQ(value_with_error(0.497467, 0.0020235), "0.4975 +- 0.0020");
+  EXPECT_EQ(value_with_error(1234.5, 56.0), "1234 +- 56");
+}
+
+// ---- the command itself ---------------------------------------------------
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result analyze(const std::string& arguments) {
+  const std::string command = std::string("'") + KALVITRO_ANALYZE + "' " + arguments +
+                              " > analyze.out 2> analyze.err < /dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file("analyze.out"),
+          test::read_file("analyze.err")};
+}
+
+const std::string example = std::string(KALVITRO_SOURCE_DIR) + "/tests/golden/example";
+
+TEST(AnalyzeCommand, StatsOfTheExampleRun) {
+  test::TempDir dir;
+  Result r = analyze("stats '" + example + "/fort.66'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Samples in "), std::string::npos);
+  EXPECT_NE(r.out.find("density [1/sigma^3]"), std::string::npos);
+  EXPECT_NE(r.out.find("beta mu_ex = "), std::string::npos);  // fort.15 lies beside it
+  Result j = analyze("stats --json '" + example + "/fort.66'");
+  ASSERT_EQ(j.status, 0);
+  EXPECT_NE(j.out.find("\"samples\": 300"), std::string::npos);
+  EXPECT_NE(j.out.find("\"excess_chemical_potential\""), std::string::npos);
+}
+
+TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
+  test::TempDir dir;
+  Result r = analyze("plot '" + example + "/fort.66' -o run.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = test::read_file("run.svg");
+  if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system("xmllint --noout run.svg"), 0);
+  }
+  EXPECT_EQ(svg.substr(0, 5), "<?xml");
+  EXPECT_NE(svg.find("energy per particle / \u03b5"), std::string::npos);
+  EXPECT_NE(svg.find("pressure / (\u03b5 \u03c3\u207b\u00b3)"), std::string::npos);
+  EXPECT_NE(svg.find("density / \u03c3\u207b\u00b3"), std::string::npos);
+  // The panel titles carry the numbers of the stats table.
+  samples s = read_samples(example + "/fort.66");
+  state_point p = read_state_point(example + "/fort.15");
+  summary sum = summarize(s, &p);
+  for (const blocking* b : {&sum.energy, &sum.pressure, &sum.density}) {
+    std::string shown = value_with_error(b->mean, b->error);
+    shown.replace(shown.find(" +- "), 4, " \u00b1 ");
+    EXPECT_NE(svg.find(shown), std::string::npos) << shown;
+  }
+  Result table = analyze("stats '" + example + "/fort.66'");
+  EXPECT_NE(table.out.find(" 0.4975       0.0020 "), std::string::npos) << table.out;
+  EXPECT_NE(svg.find("0.4975 \u00b1 0.0020"), std::string::npos);
+}
+
+TEST(AnalyzeCommand, ExtendedXyzOfAConfiguration) {
+  test::TempDir dir;
+  test::write_file("fort.21", " 10\n 2\n 0.3\n 1 2 3\n 4.5 5.5 6.5\n");
+  Result r = analyze("xyz fort.21");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "2\nLattice=\"10 0 0 0 10 0 0 0 10\" Properties=species:S:1:pos:R:3 pbc=\"T T T\"\n"
+            "LJ 1 2 3\nLJ 4.5 5.5 6.5\n");
+}
+
+struct BadFile {
+  const char* name;
+  const char* command;
+  const char* file;
+  const char* text;
+  const char* message;
+  friend void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
+};
+
+class AnalyzeErrors : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(AnalyzeErrors, OneLineAndExitStatusOne) {
+  test::TempDir dir;
+  const BadFile& b = GetParam();
+  if (b.text != nullptr) test::write_file(b.file, b.text);
+  Result r = analyze(std::string(b.command) + " " + b.file);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("kalvitro-analyze: ") + b.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnalyzeErrors,
+    ::testing::Values(
+        BadFile{"missing", "stats", "fort.66", nullptr,
+                "cannot open fort.66: No such file or directory"},
+        BadFile{"empty", "stats", "fort.66", "",
+                "fort.66: no samples (the run took none, or the file is empty)"},
+        BadFile{"malformed", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 oops 0.5\n",
+                "fort.66 line 2: expected 4 numbers (cycle, energy per particle, pressure, "
+                "density), found ' 20 -3.2 oops 0.5'"},
+        BadFile{"short_line", "plot -o x.svg", "fort.66", " 10 -3.1 1.0\n",
+                "fort.66 line 1: expected 4 numbers (cycle, energy per particle, pressure, "
+                "density), found ' 10 -3.1 1.0'"},
+        BadFile{"configuration", "xyz", "fort.21", " 10\n 2\n 0.3\n 1 2 3\n",
+                "fort.21 line 5: expected a number (x coordinate), found end of file"},
+        BadFile{"count", "xyz", "fort.21", " 10\n -2\n 0.3\n",
+                "fort.21 line 2: expected a particle count of 0 or more, found -2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  test::write_file("fort.15", "h\n0 10 10\n");
+  Result r = analyze("stats fort.66");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end of file\n");
+}
+
+TEST(AnalyzeCommand, HelpExplainsEachCommand) {
+  test::TempDir dir;
+  Result r = analyze("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"stats", "plot", "xyz", "blocking", "plateau"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  EXPECT_EQ(analyze("frobnicate").status, 1);
+}
+
+}  // namespace
+}  // namespace kalvitro

@@ -1,0 +1,83 @@
+// kalvitro-analyze: error bars, pictures and configurations from the files a
+// kalvitro run leaves. Everything here only reads those files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kalvitro::analysis {
+
+// Bad input: one line on standard error, exit status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// The production samples of a sample file (fort.66), one entry per line.
+struct samples {
+  std::vector<double> cycle;
+  std::vector<double> energy;    // energy per particle (epsilon)
+  std::vector<double> pressure;  // pressure (epsilon / sigma^3)
+  std::vector<double> density;   // number density (1 / sigma^3)
+};
+samples read_samples(const std::string& path);
+
+// The state point of a run-parameter file (fort.15).
+struct state_point {
+  double temperature;
+  double reservoir_pressure;
+};
+state_point read_state_point(const std::string& path);
+
+// A configuration file (fort.8, fort.21, fort.11).
+struct configuration {
+  double box_length;
+  double max_displacement;
+  std::vector<double> x, y, z;
+};
+configuration read_configuration(const std::string& path);
+
+// Standard error of the mean of correlated data by blocking (Flyvbjerg and
+// Petersen): the samples are averaged in pairs again and again, and the
+// naive error of each level is computed. Correlations make it grow with the
+// block size until the blocks are independent, where it levels off. The
+// level used is the smallest block size B (a power of 2) with
+// B^3 > 2 n (sigma_B / sigma_1)^4 (Lee, Needs and Drummond 2011); when no
+// level qualifies, the run is too short for a plateau.
+struct block_level {
+  long block_size;
+  long blocks;
+  double error;        // naive standard error of the mean at this level
+  double error_error;  // its own uncertainty, error / sqrt(2 (blocks - 1))
+};
+struct blocking {
+  long n;
+  double mean;
+  double error;         // at the plateau; without one, the largest estimate (a lower bound)
+  double inefficiency;  // samples per independent sample: (error / naive error)^2
+  bool plateau;
+  long block_size;      // block size of the level used
+  std::vector<block_level> levels;
+};
+blocking block_average(const std::vector<double>& data);
+
+// Summary of a run: the three quantities and, with a state point, the excess
+// chemical potential ln(z)/beta - ln(<rho>)/beta, z = reservoir_pressure / T.
+struct summary {
+  blocking energy, pressure, density;
+  bool has_mu;
+  double beta_mu_ex, beta_mu_ex_error;  // in units of kT
+  double mu_ex, mu_ex_error;            // in units of epsilon
+};
+summary summarize(const samples& s, const state_point* point);
+
+// Text renderings.
+std::string stats_table(const std::string& source, const summary& s);
+std::string stats_json(const std::string& source, const summary& s);
+std::string stats_csv_header();
+std::string stats_csv_row(const summary& s);
+std::string plot_svg(const std::string& source, const samples& s, const summary& sum);
+std::string extended_xyz(const configuration& c);
+
+// A value and its error, with the error to two significant digits and the
+// value to the same decimal place ("-3.1366 +- 0.0021").
+std::string value_with_error(double value, double error);
+
+}  // namespace kalvitro::analysis
