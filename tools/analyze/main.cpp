@@ -24,8 +24,8 @@ const char* const usage =
     "      when it never does, the run is too short and the table says so. If\n"
     "      the run's fort.15 lies beside the sample file, the excess chemical\n"
     "      potential ln(z)/beta - ln(<rho>)/beta (z = reservoir pressure / T)\n"
-    "      follows,
-    "      with its error from that of <rho>. --json and --csv are for scripts.\n"
+    "      follows, with its error from that of <rho>. --json and --csv are for\n"
+    "      scripts.\n"
     "  plot [fort.66] -o FILE.svg\n"
     "      A self-contained SVG figure: one panel per quantity against the\n"
     "      production cycle, with the samples, the running mean and the final\n"
