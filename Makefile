@@ -5,7 +5,7 @@ BUILD_BENCH ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUNDIR     ?= run
 
-.PHONY: all build run test test-plain test-san bench clean
+.PHONY: all build run test test-plain test-san bench validate setup clean
 
 all: build
 
@@ -22,7 +22,7 @@ run: build
 	@echo
 	@echo "Outputs are in $(CURDIR)/$(RUNDIR): report.txt, fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
 
-test: test-plain test-san
+test: setup test-plain test-san
 
 test-plain:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=ON >/dev/null
@@ -33,6 +33,15 @@ test-san:
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_SANITIZE=ON -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+
+# Tools the sweeps need from Debian: GNU parallel.
+setup:
+	@command -v parallel >/dev/null 2>&1 || (apt-get update && apt-get install -y parallel) || \
+	  echo "could not install GNU parallel: kalvitro-sweep and its test need it"
+
+# The published reference state points, run and compared (a few minutes).
+validate: setup build
+	validation/validate.sh $(BUILD) $(BUILD)/validation
 
 bench:
 	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || (apt-get update && apt-get install -y libbenchmark-dev)

@@ -222,7 +222,9 @@ TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   test::write_file("fort.15", "h\n0 10 10\n");
   Result r = analyze("stats fort.66");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end of file\n");
+  EXPECT_EQ(r.err,
+            "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end "
+            "of file\n");
 }
 
 TEST(AnalyzeCommand, HelpExplainsEachCommand) {

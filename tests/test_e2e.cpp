@@ -378,7 +378,13 @@ TEST_P(Golden, ReportAndFilesAreUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::Values("lattice_tail", "stored_shift"),
+#ifdef KALVITRO_SANITIZED
+const char* const golden_runs[] = {"lattice_tail", "stored_shift"};
+#else
+// The shipped example too (a few seconds; the plain build only).
+const char* const golden_runs[] = {"lattice_tail", "stored_shift", "example"};
+#endif
+INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(golden_runs),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

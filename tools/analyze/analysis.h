@@ -53,7 +53,7 @@ struct blocking {
   double error;         // at the plateau; without one, the largest estimate (a lower bound)
   double inefficiency;  // samples per independent sample: (error / naive error)^2
   bool plateau;
-  long block_size;      // block size of the level used
+  long block_size;  // block size of the level used
   std::vector<block_level> levels;
 };
 blocking block_average(const std::vector<double>& data);

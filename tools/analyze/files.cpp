@@ -87,7 +87,8 @@ struct reader {
   size_t line = 0;  // 1-based number of the line the values come from
 
   void header() {
-    if (next >= lines.size()) fail(where(path, next + 1) + ": expected a header line, found end of file");
+    if (next >= lines.size())
+      fail(where(path, next + 1) + ": expected a header line, found end of file");
     ++next;
   }
   void begin() { pending.clear(); }
@@ -105,7 +106,8 @@ struct reader {
   double real(const char* what) {
     std::string t = take("a number", what);
     double v;
-    if (!number(t, v)) fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
+    if (!number(t, v))
+      fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
     return v;
   }
   long integer(const char* what) {
@@ -113,7 +115,8 @@ struct reader {
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || end != t.c_str() + t.size() || errno != 0 || v < -2147483648L || v > 2147483647L)
+    if (t.empty() || end != t.c_str() + t.size() || errno != 0 || v < -2147483648L ||
+        v > 2147483647L)
       fail(where(path, line) + ": expected an integer (" + what + "), found " + shown(t));
     return v;
   }
@@ -131,7 +134,8 @@ samples read_samples(const std::string& path) {
     bool ok = t.size() == 4;
     for (size_t i = 0; ok && i < 4; ++i) ok = number(t[i], v[i]);
     if (!ok)
-      fail(where(path, k + 1) + ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +
+      fail(where(path, k + 1) +
+           ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +
            shown(lines[k]));
     s.cycle.push_back(v[0]);
     s.energy.push_back(v[1]);
@@ -147,7 +151,8 @@ state_point read_state_point(const std::string& path) {
   reader r{path, lines, 0, {}, 0};
   r.header();
   r.begin();
-  for (const char* what : {"start_from_file", "equil_cycles", "prod_cycles", "sample_interval", "seed"})
+  for (const char* what :
+       {"start_from_file", "equil_cycles", "prod_cycles", "sample_interval", "seed"})
     r.integer(what);
   r.header();
   r.begin();
@@ -174,7 +179,9 @@ configuration read_configuration(const std::string& path) {
   c.box_length = r.real("box_length");
   r.begin();
   long n = r.integer("particle_count");
-  if (n < 0) fail(where(path, r.line) + ": expected a particle count of 0 or more, found " + std::to_string(n));
+  if (n < 0)
+    fail(where(path, r.line) + ": expected a particle count of 0 or more, found " +
+         std::to_string(n));
   r.begin();
   c.max_displacement = r.real("max_displacement");
   for (long i = 0; i < n; ++i) {

@@ -14,7 +14,9 @@ std::string format(const char* f, double v) {
   return buf;
 }
 
-std::string json_number(double v) { return std::isfinite(v) ? format("%.17g", v) : "null"; }
+std::string json_number(double v) {
+  return std::isfinite(v) ? format("%.17g", v) : "null";
+}
 
 int decimals_for(double error) {
   if (!(error > 0.0) || !std::isfinite(error)) return 6;
@@ -63,20 +65,23 @@ std::string stats_table(const std::string& source, const summary& s) {
     short_run = short_run || !r.b->plateau;
   }
   if (s.has_mu) {
-    out += "\nexcess chemical potential   mu_ex      = " + value_with_error(s.mu_ex, s.mu_ex_error) +
-           " eps\n";
+    out +=
+        "\nexcess chemical potential   mu_ex      = " + value_with_error(s.mu_ex, s.mu_ex_error) +
+        " eps\n";
     out += "                            beta mu_ex = " +
            value_with_error(s.beta_mu_ex, s.beta_mu_ex_error) + "\n";
   }
   if (short_run)
-    out += "\nNo plateau for at least one quantity: the run is too short for a reliable error bar,\n"
-           "and the error shown is a lower bound. Run longer (more production cycles).\n";
+    out +=
+        "\nNo plateau for at least one quantity: the run is too short for a reliable error bar,\n"
+        "and the error shown is a lower bound. Run longer (more production cycles).\n";
   return out;
 }
 
 std::string stats_json(const std::string& source, const summary& s) {
   auto quantity = [](const blocking& b) {
-    return std::string("{\"mean\": ") + json_number(b.mean) + ", \"error\": " + json_number(b.error) +
+    return std::string("{\"mean\": ") + json_number(b.mean) +
+           ", \"error\": " + json_number(b.error) +
            ", \"inefficiency\": " + json_number(b.inefficiency) +
            ", \"plateau\": " + (b.plateau ? "true" : "false") +
            ", \"block_size\": " + std::to_string(b.block_size) + "}";
@@ -86,10 +91,10 @@ std::string stats_json(const std::string& source, const summary& s) {
     if (c == '"' || c == '\\') escaped.push_back('\\');
     if (static_cast<unsigned char>(c) >= 32) escaped.push_back(c);
   }
-  std::string out = "{\n  \"source\": \"" + escaped + "\",\n  \"samples\": " +
-                    std::to_string(s.density.n) + ",\n  \"energy_per_particle\": " +
-                    quantity(s.energy) + ",\n  \"pressure\": " + quantity(s.pressure) +
-                    ",\n  \"density\": " + quantity(s.density);
+  std::string out =
+      "{\n  \"source\": \"" + escaped + "\",\n  \"samples\": " + std::to_string(s.density.n) +
+      ",\n  \"energy_per_particle\": " + quantity(s.energy) +
+      ",\n  \"pressure\": " + quantity(s.pressure) + ",\n  \"density\": " + quantity(s.density);
   if (s.has_mu)
     out += ",\n  \"excess_chemical_potential\": {\"mu_ex\": " + json_number(s.mu_ex) +
            ", \"mu_ex_error\": " + json_number(s.mu_ex_error) +
@@ -105,11 +110,13 @@ std::string stats_csv_header() {
 
 std::string stats_csv_row(const summary& s) {
   auto q = [](const blocking& b) {
-    return format("%.10g", b.mean) + "," + format("%.3g", b.error) + "," + (b.plateau ? "yes" : "no");
+    return format("%.10g", b.mean) + "," + format("%.3g", b.error) + "," +
+           (b.plateau ? "yes" : "no");
   };
-  std::string mu = s.has_mu ? format("%.10g", s.beta_mu_ex) + "," + format("%.3g", s.beta_mu_ex_error) : ",";
-  return std::to_string(s.density.n) + "," + q(s.density) + "," + q(s.energy) + "," + q(s.pressure) +
-         "," + mu + "\n";
+  std::string mu =
+      s.has_mu ? format("%.10g", s.beta_mu_ex) + "," + format("%.3g", s.beta_mu_ex_error) : ",";
+  return std::to_string(s.density.n) + "," + q(s.density) + "," + q(s.energy) + "," +
+         q(s.pressure) + "," + mu + "\n";
 }
 
 std::string extended_xyz(const configuration& c) {

@@ -27,11 +27,21 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         if (static_cast<unsigned char>(c) >= 32 || c == '\t') out.push_back(c);
     }
@@ -91,7 +101,8 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
   std::string s = "<g>\n";
   // frame and grid
   s += "<rect x=\"" + num(left) + "\" y=\"" + num(y0 + top) + "\" width=\"" + num(plot_w) +
-       "\" height=\"" + num(plot_h) + "\" fill=\"#ffffff\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
+       "\" height=\"" + num(plot_h) +
+       "\" fill=\"#ffffff\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
   for (double t = lo; t <= hi + 0.5 * ystep; t += ystep) {
     const double y = Y(t);
     s += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + plot_w) +
@@ -128,7 +139,8 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
       s += "<circle cx=\"" + num(X(cycles[i])) + "\" cy=\"" + num(Y(v[i])) +
            "\" r=\"1.6\" fill=\"#3182bd\"/>\n";
   s += "<line x1=\"" + num(left) + "\" y1=\"" + num(Y(mean)) + "\" x2=\"" + num(left + plot_w) +
-       "\" y2=\"" + num(Y(mean)) + "\" stroke=\"#d94801\" stroke-width=\"1.4\" stroke-dasharray=\"6 4\"/>\n";
+       "\" y2=\"" + num(Y(mean)) +
+       "\" stroke=\"#d94801\" stroke-width=\"1.4\" stroke-dasharray=\"6 4\"/>\n";
   s += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"#08306b\" stroke-width=\"2\"/>\n";
   // labels
   s += "<text transform=\"translate(" + num(24) + "," + num(y0 + top + plot_h / 2) +
@@ -139,7 +151,8 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
   title.replace(title.find(" +- "), 4, " \u00b1 ");
   if (!p.stats->plateau) title += "  (no plateau: run too short)";
   s += "<text x=\"" + num(left + plot_w) + "\" y=\"" + num(y0 + top - 8) +
-       "\" text-anchor=\"end\" font-size=\"14\" font-weight=\"bold\">" + escape(title) + "</text>\n";
+       "\" text-anchor=\"end\" font-size=\"14\" font-weight=\"bold\">" + escape(title) +
+       "</text>\n";
   return s + "</g>\n";
 }
 
@@ -163,7 +176,8 @@ std::string plot_svg(const std::string& source, const samples& s, const summary&
   const double ly = 42.0;
   out += "<polyline points=\"" + num(left) + "," + num(ly) + " " + num(left + 24) + "," + num(ly) +
          "\" stroke=\"#6baed6\" stroke-width=\"1.5\"/>\n";
-  out += "<text x=\"" + num(left + 30) + "\" y=\"" + num(ly + 4) + "\" font-size=\"12\">samples</text>\n";
+  out += "<text x=\"" + num(left + 30) + "\" y=\"" + num(ly + 4) +
+         "\" font-size=\"12\">samples</text>\n";
   out += "<polyline points=\"" + num(left + 110) + "," + num(ly) + " " + num(left + 134) + "," +
          num(ly) + "\" stroke=\"#08306b\" stroke-width=\"2\"/>\n";
   out += "<text x=\"" + num(left + 140) + "\" y=\"" + num(ly + 4) +

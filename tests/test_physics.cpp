@@ -1,0 +1,87 @@
+// Physics: a short run at a published state point of the Lennard-Jones fluid
+// (T = 2.0, reservoir pressure 0.756, cut-off 2.5 with tail corrections)
+// must agree with the reference values within three combined standard
+// uncertainties. Longer runs of more state points: make validate.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/helpers.h"
+#include "tools/analyze/analysis.h"
+
+namespace kalvitro {
+namespace {
+
+struct Reference {
+  double rho, rho_unc, energy, energy_unc, pressure, pressure_unc, beta_mu_ex, beta_mu_ex_unc;
+};
+
+Reference reference_row(const std::string& id) {
+  std::istringstream in(
+      test::read_file(std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_states.csv"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) f.push_back(cell);
+    if (f.size() > 17 && f[0] == id) {
+      auto d = [&f](int i) { return std::strtod(f[static_cast<size_t>(i)].c_str(), nullptr); };
+      return {d(10), d(11), d(12), d(13), d(14), d(15), d(16), d(17)};
+    }
+  }
+  ADD_FAILURE() << "no reference row " << id;
+  return {};
+}
+
+void expect_agreement(const char* what, double measured, double error, double expected,
+                      double unc) {
+  const double combined = std::sqrt(unc * unc + error * error);
+  EXPECT_LE(std::fabs(measured - expected), 3.0 * combined)
+      << what << ": measured " << measured << " +- " << error << ", expected " << expected << " +- "
+      << unc;
+}
+
+TEST(Physics, SupercriticalStatePointAgreesWithTheEquationOfState) {
+#ifdef KALVITRO_SANITIZED
+  GTEST_SKIP() << "the physics run is checked in the plain build";
+#endif
+  test::TempDir dir;
+  test::RunParameters p;
+  p.particle_count = 500;
+  p.density = "0.5";
+  p.temperature = "2.0";
+  p.reservoir_pressure = "0.756";
+  p.equil_cycles = 500;
+  p.prod_cycles = 8000;
+  p.sample_interval = 10;
+  p.displ_per_cycle = 375;
+  p.exch_per_cycle = 125;
+  p.seed = 2718;
+  test::write_parameters(p, test::ModelParameters{});
+  test::RunResult r = test::run_kalvitro(dir.path());
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output.find("PROBLEMS"), std::string::npos);
+
+  const analysis::samples s = analysis::read_samples("fort.66");
+  const analysis::state_point point{2.0, 0.756};
+  const analysis::summary sum = analysis::summarize(s, &point);
+  const Reference ref = reference_row("S2");
+  EXPECT_TRUE(sum.density.plateau);
+  // A useful check: the run's own error must be small enough to see a 1 %
+  // error in the density.
+  EXPECT_LT(3.0 * sum.density.error, 0.01 * ref.rho);
+  expect_agreement("density", sum.density.mean, sum.density.error, ref.rho, ref.rho_unc);
+  expect_agreement("energy per particle", sum.energy.mean, sum.energy.error, ref.energy,
+                   ref.energy_unc);
+  expect_agreement("pressure", sum.pressure.mean, sum.pressure.error, ref.pressure,
+                   ref.pressure_unc);
+  expect_agreement("beta mu_ex", sum.beta_mu_ex, sum.beta_mu_ex_error, ref.beta_mu_ex,
+                   ref.beta_mu_ex_unc);
+}
+
+}  // namespace
+}  // namespace kalvitro
