@@ -1,5 +1,6 @@
 #include "tests/helpers.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "model/conf.h"
 #include "model/grand.h"
+#include "model/model.h"
 #include "model/potential.h"
 #include "model/system.h"
 #include "platform/platform.h"
@@ -21,6 +23,35 @@ void reset_state() {
   conf1 = {};
   grand = {};
   random = {};
+}
+
+void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift) {
+  reset_state();
+  pot1.pi = 4.0 * std::atan(1.0);
+  pot1.cutoff = cutoff;
+  pot1.cutoff_sq = cutoff * cutoff;
+  pot1.four_eps = 4.0 * epsilon;
+  pot1.fortyeight_eps = 48.0 * epsilon;
+  pot1.sigma_sq = sigma * sigma;
+  pot1.use_tail = tail ? 1 : 0;
+  pot1.use_shift = shift ? 1 : 0;
+  if (shift) {
+    double scratch;
+    ener(pot1.shift_energy, scratch, pot1.cutoff_sq);
+  }
+}
+
+void set_box(double box_length, double temperature) {
+  sys1.box_length = box_length;
+  sys1.half_box = 0.5 * box_length;
+  sys1.temperature = temperature;
+  sys1.beta = 1.0 / temperature;
+}
+
+void place(std::int32_t i, double x, double y, double z) {
+  conf1.x[i] = x;
+  conf1.y[i] = y;
+  conf1.z[i] = z;
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,15 @@ namespace kalvitro::test {
 
 // Every shared record and the generator back to all zero.
 void reset_state();
+
+// Every record back to zero, then the Lennard-Jones model as the set-up
+// derives it: pi, 4 eps, 48 eps, sigma^2, the cut-off and its square, the
+// switches and, with the shift, the shift energy.
+void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift);
+// The box and the temperature (sys1), as the set-up derives them.
+void set_box(double box_length, double temperature);
+// Coordinates of slot i.
+void place(std::int32_t i, double x, double y, double z);
 
 // A fresh temporary folder that is the working directory while it lives.
 class TempDir {

@@ -112,14 +112,8 @@ TEST(Adjust, ZeroStepStaysZero) {
 }
 
 void set_sample_state(std::int32_t n, bool tail) {
-  test::reset_state();
-  sys1.box_length = 10.0;
-  sys1.beta = 0.5;
-  pot1.pi = 4.0 * std::atan(1.0);
-  pot1.four_eps = 4.0;
-  pot1.sigma_sq = 1.0;
-  pot1.cutoff = 2.5;
-  pot1.use_tail = tail ? 1 : 0;
+  test::set_model(1.0, 1.0, 2.5, tail, false);
+  test::set_box(10.0, 2.0);
   conf1.particle_count = n;
 }
 

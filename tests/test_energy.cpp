@@ -12,23 +12,12 @@
 namespace kalvitro {
 namespace {
 
-void set_box(double l, double cutoff, bool tail) {
-  test::reset_state();
-  sys1.box_length = l;
-  sys1.half_box = 0.5 * l;
-  pot1.pi = 4.0 * std::atan(1.0);
-  pot1.four_eps = 4.0;
-  pot1.fortyeight_eps = 48.0;
-  pot1.sigma_sq = 1.0;
-  pot1.cutoff = cutoff;
-  pot1.cutoff_sq = cutoff * cutoff;
-  pot1.use_tail = tail ? 1 : 0;
-}
+using test::place;
 
-void place(std::int32_t i, double x, double y, double z) {
-  conf1.x[i] = x;
-  conf1.y[i] = y;
-  conf1.z[i] = z;
+// epsilon = sigma = 1 in a box of edge l.
+void set_box(double l, double cutoff, bool tail) {
+  test::set_model(1.0, 1.0, cutoff, tail, false);
+  test::set_box(l, 1.0);
 }
 
 double pair_u(double r2) {

@@ -28,20 +28,11 @@ struct Rng {
 };
 
 void set_model(Rng& rng, double l, bool on_grid) {
-  test::reset_state();
-  sys1.box_length = l;
-  sys1.half_box = 0.5 * l;
-  pot1.four_eps = 4.0 * (0.5 + rng.uniform());
-  pot1.fortyeight_eps = 12.0 * pot1.four_eps;
+  const double epsilon = 0.5 + rng.uniform();
   const double sigma = on_grid ? 1.0 : 0.8 + 0.4 * rng.uniform();
-  pot1.sigma_sq = sigma * sigma;
-  pot1.cutoff = on_grid ? 2.5 : std::fmin(2.5 * sigma, sys1.half_box);
-  pot1.cutoff_sq = pot1.cutoff * pot1.cutoff;
-  pot1.use_shift = rng.below(2);
-  if (pot1.use_shift != 0) {
-    double scratch;
-    ener(pot1.shift_energy, scratch, pot1.cutoff_sq);
-  }
+  const double cutoff = on_grid ? 2.5 : std::fmin(2.5 * sigma, 0.5 * l);
+  test::set_model(epsilon, sigma, cutoff, false, rng.below(2) == 1);
+  test::set_box(l, 1.0);
 }
 
 // Coordinates on a grid of 0.5 in a box of 8 give exact ties: components of

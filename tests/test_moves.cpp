@@ -20,27 +20,13 @@ namespace {
 using test::draws_since_script;
 using test::script_draws;
 
+using test::place;
+
 // A box of edge 10 at temperature 2, cut-off 2.5, epsilon = sigma = 1.
 void set_box(bool tail, double activity) {
-  test::reset_state();
-  sys1.box_length = 10.0;
-  sys1.half_box = 5.0;
-  sys1.temperature = 2.0;
-  sys1.beta = 0.5;
-  pot1.pi = 4.0 * std::atan(1.0);
-  pot1.four_eps = 4.0;
-  pot1.fortyeight_eps = 48.0;
-  pot1.sigma_sq = 1.0;
-  pot1.cutoff = 2.5;
-  pot1.cutoff_sq = 6.25;
-  pot1.use_tail = tail ? 1 : 0;
+  test::set_model(1.0, 1.0, 2.5, tail, false);
+  test::set_box(10.0, 2.0);
   grand.activity = activity;
-}
-
-void place(std::int32_t i, double x, double y, double z) {
-  conf1.x[i] = x;
-  conf1.y[i] = y;
-  conf1.z[i] = z;
 }
 
 struct Counters {

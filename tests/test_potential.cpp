@@ -11,19 +11,7 @@ namespace kalvitro {
 namespace {
 
 void set_model(double epsilon, double sigma, double cutoff, bool shift) {
-  test::reset_state();
-  pot1.pi = 4.0 * std::atan(1.0);
-  pot1.four_eps = 4.0 * epsilon;
-  pot1.fortyeight_eps = 48.0 * epsilon;
-  pot1.sigma_sq = sigma * sigma;
-  pot1.cutoff = cutoff;
-  pot1.cutoff_sq = cutoff * cutoff;
-  pot1.use_shift = shift ? 1 : 0;
-  if (shift) {
-    pot1.shift_energy = 0.0;
-    double scratch;
-    ener(pot1.shift_energy, scratch, pot1.cutoff_sq);
-  }
+  test::set_model(epsilon, sigma, cutoff, false, shift);
 }
 
 struct PairCase {
