@@ -37,9 +37,9 @@ namespace {
 constexpr int block = 256;  // slots per block: the scratch stays in L1 cache
 
 // Pass 1 for slots first..first+count-1: squared minimum-image distances.
-// Compiled for AVX2 where the processor has it, for the baseline otherwise;
-// both give the same bits (no fused multiply-add, no reassociation).
-__attribute__((target_clones("avx2", "default"))) void distances(
+// Compiled for AVX-512 or AVX2 where the processor has them, for the baseline
+// otherwise; all give the same bits (no fused multiply-add, no reassociation).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void distances(
     double px, double py, double pz, double l, double h, const double* __restrict xs,
     const double* __restrict ys, const double* __restrict zs, int count, double* __restrict r2) {
   for (int k = 0; k < count; ++k) {
