@@ -5,6 +5,7 @@
 // file is written in place from its beginning, as a sequential file is.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/internal.h"
@@ -82,7 +83,13 @@ void flush_channel(int channel) {
 }
 
 void close_channels() {
-  std::fflush(stdout);
+  // A report that could not be written (a full disk behind a redirection)
+  // must not end as a success; standard error is the only place left to say so.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, " ERROR: cannot write the report on standard output: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
   for (int channel = 0; channel <= max_channel; ++channel) {
     rewind_input(channel);
     std::FILE* f = outputs[channel].file;

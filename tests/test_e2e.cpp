@@ -346,6 +346,19 @@ TEST(EndToEnd, BadInputStopsWithOneLineAndLeavesEarlierFilesIntact) {
   EXPECT_EQ(read_file("fort.21"), " earlier\n");
 }
 
+TEST(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  RunFolder r;
+  test::write_parameters(RunParameters{}, ModelParameters{});
+  const std::string command = "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY
+                              "' > /dev/full 2> err.txt < /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file("err.txt"),
+            " ERROR: cannot write the report on standard output: No space left on device\n");
+}
+
 TEST(EndToEnd, NegativeSeedStopsAtTheGeneratorCheck) {
   RunFolder r;
   RunParameters p;
