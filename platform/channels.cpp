@@ -52,6 +52,16 @@ std::FILE* open_output(int channel) {
   return ch.file;
 }
 
+// Ends an open output file after its last line: flush and close, fatal if
+// either fails.
+void close_output(int channel) {
+  std::FILE* f = outputs[channel].file;
+  outputs[channel].file = nullptr;
+  bool failed = std::fflush(f) != 0;
+  failed = (std::fclose(f) != 0) || failed;
+  if (failed) write_failed(channel, "write");
+}
+
 }  // namespace
 
 void channel_file_name(int channel, char* out, int capacity) {
@@ -92,26 +102,18 @@ void close_channels() {
   }
   for (int channel = 0; channel <= max_channel; ++channel) {
     rewind_input(channel);
-    std::FILE* f = outputs[channel].file;
-    if (f == nullptr) continue;
-    outputs[channel].file = nullptr;
-    bool failed = std::fflush(f) != 0;
-    failed = (std::fclose(f) != 0) || failed;
-    if (failed) write_failed(channel, "write");
+    if (outputs[channel].file != nullptr) close_output(channel);
   }
 }
 
 void rewind_channel(int channel) {
   if (channel == 6 || channel < 0 || channel > max_channel) return;
   if (rewind_input(channel)) return;
-  output_channel& ch = outputs[channel];
-  if (ch.file == nullptr) open_output(channel);  // a rewind of nothing leaves an empty file
+  if (outputs[channel].file == nullptr)
+    open_output(channel);  // a rewind of nothing leaves an empty file
   // Closing ends the file after its last line; the next write opens it anew
   // from the beginning.
-  bool failed = std::fflush(ch.file) != 0;
-  failed = (std::fclose(ch.file) != 0) || failed;
-  ch.file = nullptr;
-  if (failed) write_failed(channel, "write");
+  close_output(channel);
   if (is_atomic(channel)) {
     char from[32];
     char to[32];

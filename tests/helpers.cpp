@@ -87,14 +87,16 @@ bool file_exists(const std::string& name) {
   return std::filesystem::exists(name);
 }
 
-RunResult run_kalvitro(const std::string& dir) {
-  std::string command =
-      "cd '" + dir + "' && '" KALVITRO_BINARY "' > report.out 2> report.err < /dev/null";
-  int status = std::system(command.c_str());
-  RunResult r;
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.output = read_file(dir + "/report.out");
-  return r;
+RunResult run_program(const std::string& program, const std::string& arguments) {
+  const std::string command =
+      "'" + program + "' " + arguments + " > report.out 2> report.err < /dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("report.out"),
+          read_file("report.err")};
+}
+
+RunResult run_kalvitro() {
+  return run_program(KALVITRO_BINARY);
 }
 
 namespace {

@@ -43,11 +43,15 @@ std::string read_file(const std::string& name);
 bool file_exists(const std::string& name);
 
 struct RunResult {
-  int exit_status;
+  int exit_status;     // -1 when the program did not exit (a crash)
   std::string output;  // standard output
+  std::string error;   // standard error
 };
-// Runs the real kalvitro binary in folder `dir`.
-RunResult run_kalvitro(const std::string& dir);
+// Runs `program` with `arguments` (quoted as the shell needs them) in the
+// current folder, with empty standard input.
+RunResult run_program(const std::string& program, const std::string& arguments = "");
+// Runs the real kalvitro binary in the current folder.
+RunResult run_kalvitro();
 
 // Arranges the generator so that its next draws are exactly `values` (at
 // most ten, each in [0, 1)).

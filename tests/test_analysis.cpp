@@ -112,38 +112,29 @@ TEST(Summary, ValueWithErrorKeepsTwoSignificantDigitsOfTheError) {
 
 // ---- the command itself ---------------------------------------------------
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result analyze(const std::string& arguments) {
-  const std::string command = std::string("'") + KALVITRO_ANALYZE + "' " + arguments +
-                              " > analyze.out 2> analyze.err < /dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file("analyze.out"),
-          test::read_file("analyze.err")};
+test::RunResult analyze(const std::string& arguments) {
+  return test::run_program(KALVITRO_ANALYZE, arguments);
 }
 
 const std::string example = std::string(KALVITRO_SOURCE_DIR) + "/tests/golden/example";
 
 TEST(AnalyzeCommand, StatsOfTheExampleRun) {
   test::TempDir dir;
-  Result r = analyze("stats '" + example + "/fort.66'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Samples in "), std::string::npos);
-  EXPECT_NE(r.out.find("density [1/sigma^3]"), std::string::npos);
-  EXPECT_NE(r.out.find("beta mu_ex = "), std::string::npos);  // fort.15 lies beside it
-  Result j = analyze("stats --json '" + example + "/fort.66'");
-  ASSERT_EQ(j.status, 0);
-  EXPECT_NE(j.out.find("\"samples\": 300"), std::string::npos);
-  EXPECT_NE(j.out.find("\"excess_chemical_potential\""), std::string::npos);
+  test::RunResult r = analyze("stats '" + example + "/fort.66'");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.output.find("Samples in "), std::string::npos);
+  EXPECT_NE(r.output.find("density [1/sigma^3]"), std::string::npos);
+  EXPECT_NE(r.output.find("beta mu_ex = "), std::string::npos);  // fort.15 lies beside it
+  test::RunResult j = analyze("stats --json '" + example + "/fort.66'");
+  ASSERT_EQ(j.exit_status, 0);
+  EXPECT_NE(j.output.find("\"samples\": 300"), std::string::npos);
+  EXPECT_NE(j.output.find("\"excess_chemical_potential\""), std::string::npos);
 }
 
 TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
   test::TempDir dir;
-  Result r = analyze("plot '" + example + "/fort.66' -o run.svg");
-  ASSERT_EQ(r.status, 0) << r.err;
+  test::RunResult r = analyze("plot '" + example + "/fort.66' -o run.svg");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
   const std::string svg = test::read_file("run.svg");
   if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
     EXPECT_EQ(std::system("xmllint --noout run.svg"), 0);
@@ -161,17 +152,17 @@ TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
     shown.replace(shown.find(" +- "), 4, " \u00b1 ");
     EXPECT_NE(svg.find(shown), std::string::npos) << shown;
   }
-  Result table = analyze("stats '" + example + "/fort.66'");
-  EXPECT_NE(table.out.find(" 0.4975       0.0020 "), std::string::npos) << table.out;
+  test::RunResult table = analyze("stats '" + example + "/fort.66'");
+  EXPECT_NE(table.output.find(" 0.4975       0.0020 "), std::string::npos) << table.output;
   EXPECT_NE(svg.find("0.4975 \u00b1 0.0020"), std::string::npos);
 }
 
 TEST(AnalyzeCommand, ExtendedXyzOfAConfiguration) {
   test::TempDir dir;
   test::write_file("fort.21", " 10\n 2\n 0.3\n 1 2 3\n 4.5 5.5 6.5\n");
-  Result r = analyze("xyz fort.21");
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  test::RunResult r = analyze("xyz fort.21");
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output,
             "2\nLattice=\"10 0 0 0 10 0 0 0 10\" Properties=species:S:1:pos:R:3 pbc=\"T T T\"\n"
             "LJ 1 2 3\nLJ 4.5 5.5 6.5\n");
 }
@@ -191,10 +182,10 @@ TEST_P(AnalyzeErrors, OneLineAndExitStatusOne) {
   test::TempDir dir;
   const BadFile& b = GetParam();
   if (b.text != nullptr) test::write_file(b.file, b.text);
-  Result r = analyze(std::string(b.command) + " " + b.file);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("kalvitro-analyze: ") + b.message + "\n");
+  test::RunResult r = analyze(std::string(b.command) + " " + b.file);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + b.message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,20 +211,20 @@ TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   test::TempDir dir;
   test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
   test::write_file("fort.15", "h\n0 10 10\n");
-  Result r = analyze("stats fort.66");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  test::RunResult r = analyze("stats fort.66");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
             "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end "
             "of file\n");
 }
 
 TEST(AnalyzeCommand, HelpExplainsEachCommand) {
   test::TempDir dir;
-  Result r = analyze("--help");
-  EXPECT_EQ(r.status, 0);
+  test::RunResult r = analyze("--help");
+  EXPECT_EQ(r.exit_status, 0);
   for (const char* word : {"stats", "plot", "xyz", "blocking", "plateau"})
-    EXPECT_NE(r.out.find(word), std::string::npos) << word;
-  EXPECT_EQ(analyze("frobnicate").status, 1);
+    EXPECT_NE(r.output.find(word), std::string::npos) << word;
+  EXPECT_EQ(analyze("frobnicate").exit_status, 1);
 }
 
 }  // namespace

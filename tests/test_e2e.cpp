@@ -53,7 +53,7 @@ struct RunFolder {
   test::RunResult result;
   void go(const RunParameters& run, const ModelParameters& model = ModelParameters{}) {
     test::write_parameters(run, model);
-    result = test::run_kalvitro(dir.path());
+    result = test::run_kalvitro();
   }
 };
 
@@ -338,7 +338,7 @@ TEST(EndToEnd, BadInputStopsWithOneLineAndLeavesEarlierFilesIntact) {
   test::write_file("fort.21", " earlier\n");
   test::write_file("fort.15", "header\n0 10 10 1\n");
   test::write_file("fort.25", "h\nT F\nh\n1 1 1 2.5\n");
-  r.result = test::run_kalvitro(r.dir.path());
+  r.result = test::run_kalvitro();
   EXPECT_EQ(r.result.exit_status, 1);
   EXPECT_EQ(r.result.output,
             " **************** KALVITRO ***************\n"
@@ -350,8 +350,8 @@ TEST(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   RunFolder r;
   test::write_parameters(RunParameters{}, ModelParameters{});
-  const std::string command = "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY
-                              "' > /dev/full 2> err.txt < /dev/null";
+  const std::string command =
+      "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY "' > /dev/full 2> err.txt < /dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -379,7 +379,7 @@ TEST_P(Golden, ReportAndFilesAreUnchanged) {
   RunFolder r;
   for (const char* name : {"fort.15", "fort.25", "fort.11"})
     if (file_exists(source + "/" + name)) std::filesystem::copy_file(source + "/" + name, name);
-  r.result = test::run_kalvitro(r.dir.path());
+  r.result = test::run_kalvitro();
   EXPECT_EQ(r.result.exit_status, 0);
   EXPECT_EQ(r.result.output, read_file(source + "/report.txt"));
   for (const char* name : {"fort.8", "fort.21", "fort.66"}) {

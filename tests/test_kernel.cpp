@@ -127,9 +127,9 @@ TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
   for (int b = 0; b < 2; ++b) {
     test::TempDir dir;
     test::write_parameters(p, m);
-    std::string command = std::string("'") + binaries[b] + "' > report.out 2>&1 < /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    outputs[b][0] = test::read_file("report.out");
+    const test::RunResult r = test::run_program(binaries[b]);
+    ASSERT_EQ(r.exit_status, 0);
+    outputs[b][0] = r.output;
     outputs[b][1] = test::read_file("fort.8");
     outputs[b][2] = test::read_file("fort.21");
     outputs[b][3] = test::read_file("fort.66");

@@ -62,7 +62,7 @@ TEST(Physics, SupercriticalStatePointAgreesWithTheEquationOfState) {
   p.exch_per_cycle = 125;
   p.seed = 2718;
   test::write_parameters(p, test::ModelParameters{});
-  test::RunResult r = test::run_kalvitro(dir.path());
+  test::RunResult r = test::run_kalvitro();
   ASSERT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.output.find("PROBLEMS"), std::string::npos);
 

@@ -82,18 +82,14 @@ TEST(Robustness, BrokenInputNeverCrashes) {
     test::write_file("fort.15", join(f.run));
     test::write_file("fort.25", join(f.model));
     test::write_file("fort.11", join(f.conf));
-    const std::string command = "timeout 60 '" KALVITRO_BINARY "' > out.txt 2> err.txt";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "crashed on\n"
-                                   << join(f.run) << join(f.model) << join(f.conf);
-    const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 1)
-        << "exit " << code << " on\n"
-        << join(f.run) << join(f.model) << join(f.conf) << test::read_file("err.txt");
-    EXPECT_EQ(test::read_file("err.txt"), "");
+    const test::RunResult r = test::run_program("timeout", "60 '" KALVITRO_BINARY "'");
+    const int code = r.exit_status;
+    ASSERT_TRUE(code == 0 || code == 1) << "exit " << code << " (-1: a crash) on\n"
+                                        << join(f.run) << join(f.model) << join(f.conf) << r.error;
+    EXPECT_EQ(r.error, "");
     if (code == 1) {
       ++refused;
-      const std::string out = test::read_file("out.txt");
+      const std::string& out = r.output;
       const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
       EXPECT_TRUE(last.find("ERROR") != std::string::npos ||
                   last.find("Random number is negative") != std::string::npos)

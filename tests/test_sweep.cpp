@@ -7,17 +7,8 @@
 namespace kalvitro {
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result sweep(const std::string& arguments) {
-  const std::string command = std::string("'") + KALVITRO_SWEEP + "' " + arguments +
-                              " > sweep.out 2> sweep.err < /dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file("sweep.out"),
-          test::read_file("sweep.err")};
+test::RunResult sweep(const std::string& arguments) {
+  return test::run_program(KALVITRO_SWEEP, arguments);
 }
 
 bool have_parallel() {
@@ -34,8 +25,8 @@ TEST(Sweep, RunsEveryRowSummarisesAndSkipsFinishedRowsOnARerun) {
   test::write_file("table.csv", std::string(header) +
                                     "dilute,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
                                     "dense,2.0,0.756,60,0.5,20,100,5,12,2.5,T,T\n");
-  Result r = sweep("--jobs 2 table.csv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  test::RunResult r = sweep("--jobs 2 table.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
   EXPECT_TRUE(test::file_exists("sweep/dilute/fort.66"));
   EXPECT_TRUE(test::file_exists("sweep/dense/.done"));
   EXPECT_EQ(test::read_file("sweep/dense/fort.25"),
@@ -48,21 +39,21 @@ TEST(Sweep, RunsEveryRowSummarisesAndSkipsFinishedRowsOnARerun) {
             "pressure,pressure_err,pressure_plateau,beta_mu_ex,beta_mu_ex_err");
   EXPECT_NE(summary.find("\ndilute,done,20,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\ndense,done,20,"), std::string::npos) << summary;
-  EXPECT_NE(r.out.find("beta mu_ex"), std::string::npos);
+  EXPECT_NE(r.output.find("beta mu_ex"), std::string::npos);
 
   const std::string first = test::read_file("sweep/dense/report.txt");
-  Result again = sweep("table.csv");
-  ASSERT_EQ(again.status, 0);
-  EXPECT_NE(again.out.find("dense: finished earlier, skipped"), std::string::npos);
-  EXPECT_NE(again.out.find("dilute: finished earlier, skipped"), std::string::npos);
+  test::RunResult again = sweep("table.csv");
+  ASSERT_EQ(again.exit_status, 0);
+  EXPECT_NE(again.output.find("dense: finished earlier, skipped"), std::string::npos);
+  EXPECT_NE(again.output.find("dilute: finished earlier, skipped"), std::string::npos);
   // A changed row runs again; the other stays.
   test::write_file("table.csv", std::string(header) +
                                     "dilute,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
                                     "dense,2.0,0.756,60,0.5,20,100,5,99,2.5,T,T\n");
-  Result changed = sweep("table.csv");
-  ASSERT_EQ(changed.status, 0);
-  EXPECT_NE(changed.out.find("dilute: finished earlier, skipped"), std::string::npos);
-  EXPECT_NE(changed.out.find("running 1 of 2 state points"), std::string::npos);
+  test::RunResult changed = sweep("table.csv");
+  ASSERT_EQ(changed.exit_status, 0);
+  EXPECT_NE(changed.output.find("dilute: finished earlier, skipped"), std::string::npos);
+  EXPECT_NE(changed.output.find("running 1 of 2 state points"), std::string::npos);
   EXPECT_NE(test::read_file("sweep/dense/report.txt"), first);
 }
 
@@ -87,15 +78,15 @@ TEST(Sweep, BadTablesAreRefusedBeforeAnythingRuns) {
   };
   for (const Case& c : cases) {
     test::write_file("table.csv", std::string(header) + c.rows);
-    Result r = sweep("table.csv");
-    EXPECT_EQ(r.status, 1) << c.rows;
-    EXPECT_EQ(r.err, "kalvitro-sweep: " + c.message + "\n");
+    test::RunResult r = sweep("table.csv");
+    EXPECT_EQ(r.exit_status, 1) << c.rows;
+    EXPECT_EQ(r.error, "kalvitro-sweep: " + c.message + "\n");
     EXPECT_FALSE(test::file_exists("pwned"));
   }
   test::write_file("table.csv", "name,temperature\nx,2.0\n");
-  Result r = sweep("table.csv");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kalvitro-sweep: table.csv line 1: missing column 'reservoir_pressure'\n");
+  test::RunResult r = sweep("table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-sweep: table.csv line 1: missing column 'reservoir_pressure'\n");
 }
 
 }  // namespace
