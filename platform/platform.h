@@ -7,8 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kalvitro {
+
+// The channel of standard output, where the report goes.
+inline constexpr int report_channel = 6;
 
 // ---- The fatal stop -------------------------------------------------------
 // Writes `message` as one line on standard output and ends the run with exit
@@ -45,12 +49,25 @@ void free_int(text_line& line, std::int32_t value);
 void free_double(text_line& line, double value);  // shortest round-trip form
 void free_single(text_line& line, float value);   // shortest form that reads back as the same float
 
+// Report lines on standard output. A text as it stands; a free-format line
+// of one text item; a label followed by one I, F or E field; a line built
+// piece by piece.
+void report_text(const char* text);
+void report_free(const char* text);
+void report_i(const char* label, std::int64_t value, int width);
+void report_f(const char* label, double value, int width, int decimals);
+void report_e(const char* label, double value, int width, int decimals);
+void report_line(const text_line& line);
+
 // ---- Channels -------------------------------------------------------------
 // Output: a file is opened (and so emptied) on its first write and written
-// line by line. Configuration channels (8 and 21) are written to a temporary
-// file beside the target and renamed over it at the rewind, so a killed run
-// never leaves a torn configuration. A failed write is fatal.
+// line by line. A failed write is fatal.
 void write_line(int channel, const text_line& line);
+// Makes the next file written on `channel` a replacement: its lines go to
+// "fort.<n>.tmp" beside the target, and the rewind renames that over
+// "fort.<n>", so a killed run never leaves a torn file. Called by a writer
+// before its first line; it lasts until that file's rewind.
+void write_replacing(int channel);
 void write_empty_line(int channel);
 // Ends the file after its last line and sets the channel back to the
 // beginning: the next write starts the file afresh.
@@ -60,6 +77,8 @@ void flush_channel(int channel);
 // Closes every open channel, at the end of a run; an output file that cannot
 // be completed is fatal.
 void close_channels();
+// Everything written on standard output since the start of the run.
+const std::string& report_so_far();
 // The file name that stands for `channel` ("fort.<channel>").
 void channel_file_name(int channel, char* out, int capacity);
 
