@@ -10,6 +10,15 @@ namespace kalvitro {
 // Exit statuses of a run that was not ended by a fatal error (status 1).
 inline constexpr int exit_success = 0;
 inline constexpr int exit_problems = 2;  // finished, but a running total disagreed with a fresh one
+inline constexpr int exit_stopped = 3;   // stopped by a signal after writing a checkpoint
+
+// How the program was started (its command-line options).
+struct run_options {
+  bool continue_run;                // continue from the checkpoint in the folder
+  double checkpoint_interval;       // seconds of wall time between checkpoints; 0: none
+  std::int64_t checkpoint_cycles;   // cycles between checkpoints; 0: none
+};
+inline constexpr double default_checkpoint_interval = 900.0;
 
 // What adjust remembers between its calls: the counts it saw last time, so
 // it judges only the attempts made since. Owned by the driver.
@@ -50,8 +59,11 @@ struct run_record {
   std::int32_t problems;
 };
 
-// The whole run: banner, set-up, both phases, final configuration. Returns
-// exit_success or exit_problems; fatal errors end the process.
+// The whole run: banner, set-up, both phases, final configuration; or, with
+// continue_run, the rest of a checkpointed run. Returns exit_success,
+// exit_problems or exit_stopped; fatal errors end the process.
+int kalvitro(const run_options& options);
+// A run with the default options.
 int kalvitro();
 // Adapts max_displacement (updated) towards half the displacements accepted,
 // judging the attempts since its previous call as kept in `memory` (updated).

@@ -11,8 +11,11 @@
 // configuration.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
+#include "driver/checkpoint.h"
 #include "driver/driver.h"
+#include "driver/watch.h"
 #include "io/channels.h"
 #include "io/io.h"
 #include "model/conf.h"
@@ -25,6 +28,8 @@
 
 namespace kalvitro {
 namespace {
+
+constexpr const char* lock_file = "kalvitro.lock";
 
 void start_up(run_record& run) {
   report_free("**************** KALVITRO ***************");
@@ -99,8 +104,9 @@ void progress_point(run_record& run) {
 
 // The remaining cycles of the running phase. A phase of 1 to 4 cycles has no
 // progress point, and an interval of 0 takes no sample: both tests are
-// skipped rather than divide by zero.
-void run_phase(run_record& run) {
+// skipped rather than divide by zero. False when a stop signal ended it
+// early (after a checkpoint).
+bool run_phase(run_record& run) {
   const std::int32_t cycles = phase_cycles(run);
   const std::int32_t progress_interval = cycles / 5;
   // run.cycle < cycles, so run.cycle + 1 fits in 32 bits even at the largest count.
@@ -110,7 +116,9 @@ void run_phase(run_record& run) {
     if (run.phase == 2 && run.sample_interval != 0 && run.cycle % run.sample_interval == 0)
       take_sample(run);
     if (progress_interval != 0 && run.cycle % progress_interval == 0) progress_point(run);
+    if (cycle_boundary(run)) return false;
   }
+  return true;
 }
 
 // Two lines of acceptance statistics; the percentage is formed in single
@@ -177,11 +185,12 @@ void close_phase(run_record& run) {
 // configuration.
 int finish_run(run_record& run) {
   for (;;) {
-    run_phase(run);
+    if (!run_phase(run)) return exit_stopped;
     if (phase_cycles(run) != 0) close_phase(run);
     if (run.phase == 2) break;
     begin_phase(run, 2);
   }
+  watch_end();
   store(final_conf_channel, run.max_displacement);
   close_channels();
   return run.problems != 0 ? exit_problems : exit_success;
@@ -189,11 +198,30 @@ int finish_run(run_record& run) {
 
 }  // namespace
 
-int kalvitro() {
+int kalvitro(const run_options& options) {
+  // One run per folder: a second run here would overwrite this one's files.
+  if (!lock_folder(lock_file))
+    fatal_stop(" ERROR: another kalvitro run is using this folder (kalvitro.lock is locked)");
   run_record run{};
+  if (options.continue_run) {
+    read_checkpoint(run);
+    watch_start(options);
+    return finish_run(run);
+  }
   start_up(run);
+  // The set-up is accepted: a checkpoint left by an earlier run in this
+  // folder no longer belongs to its files.
+  std::remove(checkpoint_file);
+  note_inputs();
+  watch_start(options);
   begin_phase(run, 1);
   return finish_run(run);
+}
+
+int kalvitro() {
+  run_options options{};
+  options.checkpoint_interval = default_checkpoint_interval;
+  return kalvitro(options);
 }
 
 }  // namespace kalvitro

@@ -37,8 +37,6 @@ output_channel outputs[max_channel + 1];
 // continued run can give the whole report again.
 std::string report_copy;
 
-constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
-constexpr std::uint64_t fnv_prime = 1099511628211ull;
 
 void output_name(int channel, char* out, int capacity) {
   if (outputs[channel].replacing)
@@ -84,7 +82,7 @@ output_channel& open_output(int channel) {
     if (ch.fd < 0) write_failed(channel, "open", errno);
     ch.open = true;
     ch.length = 0;
-    ch.hash = fnv_offset;
+    ch.hash = hash_start;
     ch.pending.clear();
     ch.pending.reserve(buffer_limit + line_capacity + 1);
   }
@@ -103,10 +101,7 @@ void flush_pending(int channel) {
     }
     write_failed(channel, "write", error);
   }
-  for (const char c : ch.pending) {
-    ch.hash ^= static_cast<unsigned char>(c);
-    ch.hash *= fnv_prime;
-  }
+  ch.hash = hash_bytes(ch.hash, ch.pending.data(), ch.pending.size());
   ch.length += ch.pending.size();
   ch.pending.clear();
 }
@@ -221,6 +216,51 @@ void settle_outputs(char* lost, size_t capacity) {
     }
     ch.pending.clear();
   }
+}
+
+void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash) {
+  output_channel& ch = outputs[channel];
+  if (!ch.open) {
+    length = 0;
+    hash = hash_start;
+    return;
+  }
+  flush_pending(channel);
+  length = ch.length;
+  hash = ch.hash;
+}
+
+bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash) {
+  if (length == 0) return true;  // nothing written yet: the first write starts the file
+  char name[32];
+  channel_file_name(channel, name, sizeof name);
+  std::uint64_t found_length = 0;
+  std::uint64_t found_hash = 0;
+  if (!hash_file(name, length, found_length, found_hash)) return false;
+  if (found_length != length || found_hash != hash) return false;
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Lines written after the checkpoint are cut away: the continued run
+  // writes them again.
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+      ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(length)) {
+    ::close(fd);
+    return false;
+  }
+  output_channel& ch = outputs[channel];
+  ch.fd = fd;
+  ch.open = true;
+  ch.replacing = false;
+  ch.length = length;
+  ch.hash = hash;
+  ch.pending.clear();
+  ch.pending.reserve(buffer_limit + line_capacity + 1);
+  return true;
+}
+
+void restore_report(const std::string& text) {
+  report_copy = text;
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 const std::string& report_so_far() {

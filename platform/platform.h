@@ -6,6 +6,7 @@
 // in the working directory, opened on first use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -79,8 +80,34 @@ void flush_channel(int channel);
 void close_channels();
 // Everything written on standard output since the start of the run.
 const std::string& report_so_far();
+// Writes `text` on standard output as the report so far, for a continued run.
+void restore_report(const std::string& text);
 // The file name that stands for `channel` ("fort.<channel>").
 void channel_file_name(int channel, char* out, int capacity);
+
+// Output file channels and what a checkpoint needs of them: the file's
+// length in bytes and hash, after the lines it holds are written (0 and
+// hash_start for a channel not written yet); and continuing a file after its
+// first `length` bytes, which must have the hash `hash` (false, and nothing
+// changed, when the file is shorter or differs).
+void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash);
+bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash);
+
+// ---- Whole files ------------------------------------------------------------
+// FNV-1a hashes: hash_bytes continues `hash` over `size` bytes.
+inline constexpr std::uint64_t hash_start = 14695981039346656037ull;
+std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size);
+// Length and hash of the first `limit` bytes of a regular file (all of it
+// when it is shorter); false when it cannot be read.
+bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std::uint64_t& hash);
+// A regular file of at most `limit` bytes, whole; false otherwise.
+bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
+// Replaces `name` by `data` atomically: written to "name.tmp", flushed to
+// disk, renamed over it. A failure is fatal and leaves the old file.
+void replace_file(const char* name, const std::string& data);
+// Takes the exclusive lock on the file `name` (created if missing) for the
+// life of the process; false when another process holds it.
+bool lock_folder(const char* name);
 
 // ---- Free-format reader -------------------------------------------------
 // A read starts at the beginning of the next line and takes its values in
@@ -94,5 +121,7 @@ void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);
 double read_double(int channel, const char* name);
 std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
+// True once the input file of `channel` has been opened in this run.
+bool input_was_opened(int channel);
 
 }  // namespace kalvitro
