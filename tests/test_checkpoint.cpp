@@ -127,7 +127,9 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
   kill(pid, c.signal_number);
   const int status = finish(pid);
-  if (!(c.may_finish && status == 0)) EXPECT_EQ(status, c.signal_number == SIGTERM ? 3 : 128 + SIGKILL);
+  if (!(c.may_finish && status == 0)) {
+    EXPECT_EQ(status, c.signal_number == SIGTERM ? 3 : 128 + SIGKILL);
+  }
   EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
   expect_same_as_reference();
 }
