@@ -327,6 +327,31 @@ TEST(RunFolder, SecondRunStopsAtOnceAndChangesNothing) {
   EXPECT_EQ(test::run_kalvitro().exit_status, 0);
 }
 
+// ---- The progress line ---------------------------------------------------
+
+// On a terminal the run redraws one progress line on standard error; the
+// report itself is unchanged (the pipe tests elsewhere see no standard
+// error at all).
+TEST(Progress, RedrawnInPlaceOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  test::RunParameters run;
+  run.equil_cycles = 100;
+  run.prod_cycles = 300;
+  run.particle_count = 200;
+  run.displ_per_cycle = 1500;
+  run.exch_per_cycle = 500;
+  test::write_parameters(run, test::ModelParameters{});
+  // script(1) gives the program a terminal; its report goes to a file.
+  const test::RunResult r = test::run_program(
+      "script", "-qec \"'" KALVITRO_BINARY "' > report.txt\" /dev/null");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.output.find("attempts/s"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\r\033[K"), std::string::npos);
+  EXPECT_NE(r.output.find("% of the run"), std::string::npos);
+  EXPECT_EQ(read_file("report.txt").find("attempts/s"), std::string::npos);
+}
+
 // ---- Options -----------------------------------------------------------------
 
 TEST(Options, HelpVersionAndUnknown) {
