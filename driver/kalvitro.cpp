@@ -88,6 +88,7 @@ void take_sample(run_record& run) {
 // Progress line, snapshot (with the step from before this adjustment), then
 // the adjustment of the step.
 void progress_point(run_record& run) {
+  watch_end();  // report lines never share a terminal line with the progress line
   text_line line{};
   free_text(line, "======>> Done ");
   free_int(line, run.cycle);
@@ -186,11 +187,11 @@ void close_phase(run_record& run) {
 int finish_run(run_record& run) {
   for (;;) {
     if (!run_phase(run)) return exit_stopped;
+    watch_end();
     if (phase_cycles(run) != 0) close_phase(run);
     if (run.phase == 2) break;
     begin_phase(run, 2);
   }
-  watch_end();
   store(final_conf_channel, run.max_displacement);
   close_channels();
   return run.problems != 0 ? exit_problems : exit_success;

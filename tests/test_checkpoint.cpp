@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,7 @@ struct StopCase {
   int checkpoint_cycles;
   int signal_number;
   bool may_finish;  // the checkpoint is so near the end that the run may finish first
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StopAndContinue : public ::testing::TestWithParam<StopCase> {};
@@ -230,6 +232,7 @@ struct RefusalCase {
   const char* name;
   void (*spoil)();
   const char* message;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const RefusalCase refusals[] = {
