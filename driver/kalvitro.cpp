@@ -78,6 +78,7 @@ int kalvitro() {
   readdat(equil_cycles, prod_cycles, sample_interval, displ_per_cycle, max_displacement,
           exch_per_cycle, seed);
   rantest(seed);
+  build_cells();  // the cell list of the start configuration, before its first energy
 
   // The running totals: from here on changed only by the moves' differences.
   double energy;
