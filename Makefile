@@ -2,6 +2,8 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_BENCH ?= build-bench
+# The benchmark build holds 200000 particles: its largest run has 100000.
+BENCH_NPMAX ?= 200000
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUNDIR     ?= run
 
@@ -45,9 +47,11 @@ validate: setup build
 
 bench:
 	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || (apt-get update && apt-get install -y libbenchmark-dev)
-	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
+	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON \
+	  -DKALVITRO_NPMAX=$(BENCH_NPMAX) >/dev/null
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --plot=bench/cost_per_attempt.svg
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(RUNDIR)

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "model/cells.h"
@@ -76,6 +77,20 @@ KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l,
   }
 }
 
+// The rank of each of m distinct slots: how many of them are lower, that
+// is its place in ascending order. Counted without branches, over slots
+// padded to a multiple of 16 entries with the largest int32 (lower than
+// none), so the vectorised loop has no remainder.
+KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m, int padded,
+                                  std::int32_t* __restrict rank) {
+  for (int t = 0; t < m; ++t) {
+    const std::int32_t mine = slots[t];
+    std::int32_t r = 0;
+    for (int q = 0; q < padded; ++q) r += (slots[q] < mine) ? 1 : 0;
+    rank[t] = r;
+  }
+}
+
 // The plain range: slots first_index..particle_count in blocks.
 void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
                double& w) {
@@ -113,8 +128,10 @@ constexpr std::int32_t cells_from_count = 1000;
 // Partners gathered from the cells at most; a crowd beyond it (a collapsed
 // start, say) falls back to the plain range, which gives the same bits.
 constexpr int gather_max = 4096;
-// Survivors ordered by counting ranks up to this many, by sorting beyond.
-constexpr int rank_max = 64;
+// Survivors ordered by counting ranks up to this many (a multiple of 16),
+// by sorting beyond.
+constexpr int rank_max = 96;
+static_assert(rank_max % 16 == 0);
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
 // per call, and the program has one thread.
@@ -131,27 +148,57 @@ struct gather_scratch {
 gather_scratch scratch;
 
 // Pass 1 through the cells: the slots of the (2 reach + 1)^3 cells around
-// the position, except skip and those below first. Returns false when they
-// do not fit in the scratch.
-bool gather(double px, double py, double pz, std::int32_t skip, std::int32_t first, int& count) {
+// the position. Returns false when they do not fit in the scratch.
+bool gather(double px, double py, double pz, int& count) {
   const std::int32_t s = cell1.per_side;
   const std::int32_t r = cell1.reach;
-  const std::int32_t home = cell_index(px, py, pz);
-  const std::int32_t hx = home % s;
-  const std::int32_t hy = (home / s) % s;
-  const std::int32_t hz = home / (s * s);
+  const double width = cell1.cell_width;
+  const double p[3] = {px, py, pz};
+  // Along each edge, for the 2 reach + 1 cells around the position's own:
+  // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
+  // each appears once), and the squared distance from the folded position
+  // to the cell's near face (0 for its own cell).
+  std::int32_t around[3][2 * cells_reach_max + 1];
+  double gap_sq[3][2 * cells_reach_max + 1];
+  for (int a = 0; a < 3; ++a) {
+    double w;
+    const std::int32_t centre = cell_axis(p[a], w);
+    for (std::int32_t o = -r; o <= r; ++o) {
+      double gap = 0.0;
+      if (o > 0) gap = static_cast<double>(centre + o) * width - w;
+      if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+      if (gap < 0.0) gap = 0.0;
+      gap_sq[a][o + r] = gap * gap;
+      std::int32_t c = centre + o;
+      if (c < 0) c = c + s;
+      if (c >= s) c = c - s;
+      around[a][o + r] = c;
+    }
+  }
+  const double limit = cell1.search_sq;
+  const std::int32_t span = 2 * r + 1;
   int m = 0;
-  for (std::int32_t oz = -r; oz <= r; ++oz) {
-    const std::int32_t cz = (hz + oz + s) % s;
-    for (std::int32_t oy = -r; oy <= r; ++oy) {
-      const std::int32_t cy = (hy + oy + s) % s;
-      const std::int32_t row = (cz * s + cy) * s;
-      for (std::int32_t ox = -r; ox <= r; ++ox) {
-        const std::int32_t cx = (hx + ox + s) % s;
-        for (std::int32_t j = cell1.head[row + cx]; j != 0; j = cell1.next[j]) {
+  for (std::int32_t iz = 0; iz < span; ++iz) {
+    const double gz = gap_sq[2][iz];
+    if (gz > limit) continue;
+    for (std::int32_t iy = 0; iy < span; ++iy) {
+      const double gzy = gz + gap_sq[1][iy];
+      if (gzy > limit) continue;
+      const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
+      for (std::int32_t ix = 0; ix < span; ++ix) {
+        const std::int32_t c = row + around[0][ix];
+        const bool near = gzy + gap_sq[0][ix] <= limit;
+        if (m > gather_max - cell_room) return false;
+        // The whole array in one fixed-size copy; only its filled part of a
+        // near cell counts.
+        std::memcpy(&scratch.slot[m], &cell1.members[c * cell_room],
+                    sizeof(std::int32_t) * cell_room);
+        m += near ? cell1.fill[c] : 0;
+        if (!near) continue;
+        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
           if (m == gather_max) return false;
           scratch.slot[m] = j;
-          m += ((j >= first) & (j != skip)) ? 1 : 0;
+          m += 1;
         }
       }
     }
@@ -167,7 +214,7 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   // distance to every partner: no pair counts.
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) return true;
   int count = 0;
-  if (!gather(px, py, pz, skip, first, count)) return false;
+  if (!gather(px, py, pz, count)) return false;
   for (int k = 0; k < count; ++k) {
     const std::int32_t j = scratch.slot[k];
     scratch.x[k] = conf1.x[j];
@@ -179,21 +226,22 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   const double cutoff_sq = pot1.cutoff_sq;
   int m = 0;
   for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
     scratch.inside[m] = k;
-    m += (scratch.r2[k] <= cutoff_sq) ? 1 : 0;
+    // Inside the cut-off (the distance itself included), in the range, not left out.
+    m += ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
   }
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
   if (m <= rank_max) {
     std::int32_t slots[rank_max];
+    std::int32_t rank[rank_max];
+    const int padded = (m + 15) & ~15;
     for (int t = 0; t < m; ++t) slots[t] = scratch.slot[scratch.inside[t]];
-    for (int t = 0; t < m; ++t) {
-      const std::int32_t mine = slots[t];
-      int rank = 0;
-      for (int q = 0; q < m; ++q) rank += (slots[q] < mine) ? 1 : 0;
-      scratch.ordered[rank] = scratch.r2[scratch.inside[t]];
-    }
+    for (int t = m; t < padded; ++t) slots[t] = std::numeric_limits<std::int32_t>::max();
+    ranks(slots, m, padded, rank);
+    for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.r2[scratch.inside[t]];
   } else {
     for (int t = 0; t < m; ++t)
       scratch.key[t] = (static_cast<std::uint64_t>(scratch.slot[scratch.inside[t]]) << 32) |
