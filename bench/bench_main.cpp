@@ -157,8 +157,9 @@ const std::vector<std::vector<std::int64_t>> run_points = {{500, 2000, 8000, 100
 BENCHMARK(BM_run<false>)->Name("run_all_pairs")->ArgsProduct(run_points)->MinTime(0.5);
 BENCHMARK(BM_run<true>)->Name("run_cells")->ArgsProduct(run_points)->MinTime(0.5);
 
-// Records the real time per iteration of every run, by name. Colours only
-// on a terminal: a file or a pipe gets plain text.
+// Records the processor time per iteration of every run, by name (seconds):
+// on a shared machine it counts this program's work only. Colours only on a
+// terminal: a file or a pipe gets plain text.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   Recorder() : ConsoleReporter(isatty(1) != 0 ? OO_ColorTabular : OO_Tabular) {}
@@ -167,7 +168,7 @@ class Recorder : public benchmark::ConsoleReporter {
     for (const Run& r : runs)
       if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
         seconds[r.run_name.function_name + "/" + r.run_name.args] =
-            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
                 1e9 * r->second / (n - 1), 1e9 * f->second / (n - 1), r->second / f->second);
   }
   std::printf(
-      "\nRuns (4 displacements : 1 exchange, T 2.0, cut-off 2.5), attempts per second:\n"
+      "\nRuns (4 displacements : 1 exchange, T 2.0, cut-off 2.5), attempts per second of\n"
+      "processor time:\n"
       "  %-8s %-7s %12s %12s %8s %18s\n",
       "N", "density", "all pairs", "cell list", "ratio", "cells vs N = 500");
   for (const char* density : {"5", "8"}) {
