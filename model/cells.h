@@ -33,19 +33,19 @@ inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
 inline constexpr int cell_room = 8;
 
 struct cell1_record {
-  std::int32_t active;        // nonzero when the lists below are kept up to date
-  std::int32_t per_side;      // cells along each box edge
-  std::int32_t reach;         // cells searched on each side of a position's cell
-  double box_length;          // box edge the cells were cut for (length)
-  double cutoff_sq;           // cutoff_sq the cells were cut for (length^2)
-  double cells_per_length;    // per_side / box_length (1/length)
-  double cell_width;          // box_length / per_side (length)
-  double search_sq;           // (cut-off + margin)^2: cells farther away hold no partner (length^2)
+  std::int32_t active;      // nonzero when the lists below are kept up to date
+  std::int32_t per_side;    // cells along each box edge
+  std::int32_t reach;       // cells searched on each side of a position's cell
+  double box_length;        // box edge the cells were cut for (length)
+  double cutoff_sq;         // cutoff_sq the cells were cut for (length^2)
+  double cells_per_length;  // per_side / box_length (1/length)
+  double cell_width;        // box_length / per_side (length)
+  double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)
   // Cells 0..per_side^3 - 1 of the box, and cell per_side^3 for the
   // particles that are not finite.
-  std::int32_t fill[cells_max + 1];                  // slots in each cell's array
+  std::int32_t fill[cells_max + 1];                   // slots in each cell's array
   std::int32_t members[(cells_max + 1) * cell_room];  // the arrays, cell_room per cell
-  std::int32_t extra[cells_max + 1];    // first slot of each overflow list, 0 if none
+  std::int32_t extra[cells_max + 1];                  // first slot of each overflow list, 0 if none
   // Per slot 1..npmax:
   std::int32_t cell[npmax + 1];   // the cell that holds the slot
   std::int32_t place[npmax + 1];  // its index in the cell's array, -1 in the overflow list

@@ -221,7 +221,8 @@ TEST(Cells, LargeRunsAreByteIdenticalWithTheReferenceLoopAndTheBaselineKernel) {
       outputs[b][3] = test::read_file("fort.66");
     }
     for (int b = 1; b < 3; ++b)
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(outputs[0][k], outputs[b][k]) << binaries[b] << " " << k;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(outputs[0][k], outputs[b][k]) << binaries[b] << " " << k;
     // (A start outside the box has energies the single correction of the
     // distance gets wrong until the moves fold the particles in: there the
     // running totals may drift from the fresh ones, in every build alike.)
