@@ -36,6 +36,7 @@ void start_up(run_record& run) {
   readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
           run.max_displacement, run.exch_per_cycle, run.seed);
   rantest(run.seed);
+  build_cells();  // the cell list of the start configuration, before its first energy
   // The running totals: from here on changed only by the moves' differences.
   toterg(run.energy, run.virial);
   report_f(" Total energy initial configuration: ", run.energy, 12, 5);
@@ -206,6 +207,7 @@ int kalvitro(const run_options& options) {
   run_record run{};
   if (options.continue_run) {
     read_checkpoint(run);
+    build_cells();  // the cell list of the restored configuration
     watch_start(options);
     return finish_run(run);
   }

@@ -145,6 +145,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"last_cycle_kill", 200, SIGKILL, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A box large enough for the cell list: the continued run rebuilds it from
+// the restored configuration and goes on with the same bits.
+TEST(Checkpoint, LargeBoxContinuesWithTheSameBits) {
+  auto inputs = [] {
+    test::RunParameters run;
+    run.equil_cycles = 10;
+    run.prod_cycles = 20;
+    run.particle_count = 1300;
+    run.displ_per_cycle = 1500;
+    run.exch_per_cycle = 500;
+    test::write_parameters(run, test::ModelParameters{});
+  };
+  std::map<std::string, std::string> reference;
+  {
+    TempDir dir;
+    inputs();
+    ASSERT_EQ(run_to_end({}), 0);
+    for (const char* name : outputs) reference[name] = read_file(name);
+  }
+  TempDir dir;
+  inputs();
+  const pid_t pid = start({"--checkpoint-interval", "0", "--checkpoint-cycles", "13"});
+  ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
+  kill(pid, SIGKILL);
+  finish(pid);
+  ASSERT_EQ(run_to_end({"--continue"}), 0);
+  for (const char* name : outputs) EXPECT_TRUE(read_file(name) == reference[name]) << name;
+}
+
 // A stop signal without any timed or counted checkpoint: the signal alone
 // writes one, and the run ends with status 3.
 TEST(Checkpoint, SignalWritesCheckpointAndExitsThree) {
