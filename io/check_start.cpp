@@ -52,7 +52,10 @@ bool coincident_pair(std::int32_t& first, std::int32_t& second) {
 }  // namespace
 
 void check_start_step(int channel, int line, double max_displacement) {
-  if (!(std::fabs(max_displacement) > sys1.box_length)) return;
+  // A negative step would escape the cap that adjust puts on the step.
+  if (max_displacement < 0.0)
+    refuse_value(channel, line, "max_displacement must not be negative", max_displacement);
+  if (!(max_displacement > sys1.box_length)) return;
   char rule[128];
   std::snprintf(rule, sizeof rule, "max_displacement must not exceed the box edge %.6g",
                 sys1.box_length);

@@ -7,9 +7,9 @@
 // pot1 or grand. It refuses a particle count outside 0..npmax, and values
 // without physical meaning (a lattice start without particles, a density,
 // temperature, sigma or cut-off that is not positive, a negative reservoir
-// pressure, a start step longer than the box edge, a value whose derived
-// constant is not finite), each with the file and line of the value, before
-// any output file is written. Negative cycle counts, a negative mass and a
+// pressure, a start step that is negative or longer than the box edge, a
+// value whose derived constant is not finite), each with the file and line
+// of the value, before any output file is written. Negative cycle counts, a negative mass and a
 // stored start with no particles are taken as given.
 //
 // Four steps: read the run file (with the box of the requested density),

@@ -19,9 +19,10 @@ struct start_source_record {
 };
 extern start_source_record start_source;
 
-// Refuses a start step (max_displacement, read on `line` of `channel`)
-// whose magnitude exceeds the box edge box_length (sys1): the trial
-// positions would reach beyond the range where the minimum image is right.
+// Refuses a start step (max_displacement, read on `line` of `channel`) that
+// is negative (adjust caps only a positive step) or longer than the box edge
+// box_length (sys1): the trial positions would reach beyond the range where
+// the minimum image is right.
 void check_start_step(int channel, int line, double max_displacement);
 
 }  // namespace kalvitro
