@@ -1,6 +1,6 @@
 // Broken and extreme input files: the run ends normally, with exit status
-// 1 (refused) or 2 (finished with a PROBLEMS line), never by a crash or undefined behaviour (the sanitizer build runs this
-// too, and stops at the first sign of either).
+// 1 (refused) or 2 (finished with a PROBLEMS line), never by a crash or undefined behaviour (the
+// sanitizer build runs this too, and stops at the first sign of either).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -50,11 +50,8 @@ void replace_value(std::string& line, int k, const std::string& value) {
 }
 
 TEST(Robustness, BrokenInputNeverCrashes) {
-  std::uint64_t s = 99;
-  auto next = [&s](int n) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
-  };
+  test::DataStream stream{99};
+  auto next = [&stream](int n) { return test::next_below(stream, n); };
   int ended_normally = 0;
   int refused = 0;
   for (int trial = 0; trial < 120; ++trial) {
@@ -84,8 +81,9 @@ TEST(Robustness, BrokenInputNeverCrashes) {
     test::write_file("fort.11", join(f.conf));
     const test::RunResult r = test::run_program("timeout", "60 '" KALVITRO_BINARY "'");
     const int code = r.exit_status;
-    ASSERT_TRUE(code == 0 || code == 1 || code == 2) << "exit " << code << " (-1: a crash) on\n"
-                                        << join(f.run) << join(f.model) << join(f.conf) << r.error;
+    ASSERT_TRUE(code == 0 || code == 1 || code == 2)
+        << "exit " << code << " (-1: a crash) on\n"
+        << join(f.run) << join(f.model) << join(f.conf) << r.error;
     EXPECT_EQ(r.error, "");
     if (code == 1) {
       ++refused;
