@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
@@ -23,6 +24,7 @@ void reset_state() {
   conf1 = {};
   grand = {};
   random = {};
+  start_source = {};
 }
 
 void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift) {
