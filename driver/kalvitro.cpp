@@ -39,6 +39,7 @@ void start_up(run_record& run) {
   build_cells();  // the cell list of the start configuration, before its first energy
   // The running totals: from here on changed only by the moves' differences.
   toterg(run.energy, run.virial);
+  check_start(run.energy, run.virial);
   report_f(" Total energy initial configuration: ", run.energy, 12, 5);
   report_f(" Total virial initial configuration: ", run.virial, 12, 5);
 }
