@@ -242,6 +242,34 @@ const HostileCase hostile_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(hostile_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A state point whose samples lie beyond single precision (an enormous
+// temperature, or a cut-off so short that the tail correction explodes)
+// stops at the first sample instead of writing inf as a result.
+TEST(Samples, BeyondSinglePrecisionStopTheRun) {
+  const std::function<void()> cases[] = {
+      [] {
+        run_with([](RunParameters& p) {
+          p.temperature = "1e39";
+          p.exch_per_cycle = 0;  // the box keeps its particles
+        });
+      },
+      [] { model_with([](ModelParameters& m) { m.cutoff = "1e-9"; }); },
+  };
+  for (const auto& prepare : cases) {
+    test::TempDir dir;
+    prepare();
+    const test::RunResult r = test::run_kalvitro();
+    EXPECT_EQ(r.exit_status, 1) << r.output;
+    const std::string& out = r.output;
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind(" ERROR: the sample of cycle 1 is not a finite number in single precision", 0),
+              0u)
+        << out;
+    EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+    EXPECT_FALSE(test::file_exists("fort.66") && !test::read_file("fort.66").empty());
+  }
+}
+
 // ---- The start check on its own ------------------------------------------
 
 // Totals that are not finite without two particles at one position: the
