@@ -33,16 +33,18 @@ using test::TempDir;
 
 const char* const outputs[] = {"report.txt", "fort.8", "fort.21", "fort.66"};
 
-// A small run that samples every cycle, so fort.66 changes all the time,
-// with both kinds of move and a progress point every 12 cycles.
-void write_inputs() {
+// The inputs of a run that samples every cycle, so fort.66 changes all the
+// time, with both kinds of move. By default a small run with a progress
+// point every 12 cycles.
+void write_inputs(int particles = 80, int equil_cycles = 60, int prod_cycles = 140,
+                  int attempts = 1000) {
   test::RunParameters run;
-  run.equil_cycles = 60;
-  run.prod_cycles = 140;
+  run.equil_cycles = equil_cycles;
+  run.prod_cycles = prod_cycles;
   run.sample_interval = 1;
-  run.particle_count = 80;
-  run.displ_per_cycle = 800;
-  run.exch_per_cycle = 200;
+  run.particle_count = particles;
+  run.displ_per_cycle = attempts * 4 / 5;
+  run.exch_per_cycle = attempts / 5;
   test::write_parameters(run, test::ModelParameters{});
 }
 
@@ -148,15 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A box large enough for the cell list: the continued run rebuilds it from
 // the restored configuration and goes on with the same bits.
 TEST(Checkpoint, LargeBoxContinuesWithTheSameBits) {
-  auto inputs = [] {
-    test::RunParameters run;
-    run.equil_cycles = 10;
-    run.prod_cycles = 20;
-    run.particle_count = 1300;
-    run.displ_per_cycle = 1500;
-    run.exch_per_cycle = 500;
-    test::write_parameters(run, test::ModelParameters{});
-  };
+  auto inputs = [] { write_inputs(1300, 10, 20, 2000); };
   std::map<std::string, std::string> reference;
   {
     TempDir dir;
