@@ -285,12 +285,17 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
     std::sort(scratch.key, scratch.key + m);
     for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
   }
-  // The pair terms side by side, then added in slot order.
+  // The pair terms side by side, then added in slot order (in locals: the
+  // sums stay in registers instead of a round trip through e and w).
   pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
+  double energy = e;
+  double virial = w;
   for (int t = 0; t < m; ++t) {
-    e = e + scratch.u[t];
-    w = w + scratch.v[t];
+    energy = energy + scratch.u[t];
+    virial = virial + scratch.v[t];
   }
+  e = energy;
+  w = virial;
   return true;
 }
 
