@@ -223,7 +223,10 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
     if (count > gather_max - cell_room) return false;
     std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
                 sizeof(std::int32_t) * cell_room);
-    count += cell1.fill[c];
+    const std::int32_t fill = cell1.fill[c];
+    count += fill;
+    // Only a full array can have an overflow list.
+    if (fill < cell_room) continue;
     for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
       if (count == gather_max) return false;
       scratch.slot[count] = j;
