@@ -17,7 +17,9 @@
 //   3. the list of partners inside the cut-off, built without branches;
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
-//      the few inside the cut-off are put in slot order first).
+//      the few inside the cut-off are put in slot order first, and their
+//      pair terms are formed side by side before the ordered sum: each
+//      term is the same double whenever it is formed).
 // The result is bit for bit that of the plain loop that adds every pair:
 // - the correction d - ((d > h ? L : 0) + (d <= h and d < -h ? -L : 0))
 //   gives the same double as "if d > h: d - L, else if d < -h: d + L": at
