@@ -17,7 +17,9 @@
 //   3. the list of partners inside the cut-off, built without branches;
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
-//      the few inside the cut-off are put in slot order first).
+//      the few inside the cut-off are put in slot order first, and their
+//      pair terms are formed side by side before the ordered sum: each
+//      term is the same double whenever it is formed).
 // The result is bit for bit that of the plain loop that adds every pair:
 // - the correction d - ((d > h ? L : 0) + (d <= h and d < -h ? -L : 0))
 //   gives the same double as "if d > h: d - L, else if d < -h: d + L": at
@@ -78,17 +80,29 @@ KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l,
 }
 
 // The rank of each of m distinct slots: how many of them are lower, that
-// is its place in ascending order. Counted without branches, over slots
-// padded to a multiple of 16 entries with the largest int32 (lower than
-// none), so the vectorised loop has no remainder.
-KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m, int padded,
-                                  std::int32_t* __restrict rank) {
-  for (int t = 0; t < m; ++t) {
-    const std::int32_t mine = slots[t];
-    std::int32_t r = 0;
-    for (int q = 0; q < padded; ++q) r += (slots[q] < mine) ? 1 : 0;
-    rank[t] = r;
+// is its place in ascending order. Counted without branches: each slot in
+// turn is compared with all of them at once, the counts of the padded
+// entries staying in vector registers.
+template <int padded>
+inline void count_ranks(const std::int32_t* __restrict slots, int m,
+                        std::int32_t* __restrict rank) {
+  std::int32_t r[padded] = {};
+  for (int q = 0; q < m; ++q) {
+    const std::int32_t other = slots[q];
+    for (int t = 0; t < padded; ++t) r[t] += (other < slots[t]) ? 1 : 0;
   }
+  for (int t = 0; t < padded; ++t) rank[t] = r[t];
+}
+
+// The ranks of m <= 96 slots, padded to 32, 64 or 96 entries.
+KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
+                                  std::int32_t* __restrict rank) {
+  if (m <= 32)
+    count_ranks<32>(slots, m, rank);
+  else if (m <= 64)
+    count_ranks<64>(slots, m, rank);
+  else
+    count_ranks<96>(slots, m, rank);
 }
 
 // The plain range: slots first_index..particle_count in blocks.
@@ -128,28 +142,37 @@ constexpr std::int32_t cells_from_count = 1000;
 // Partners gathered from the cells at most; a crowd beyond it (a collapsed
 // start, say) falls back to the plain range, which gives the same bits.
 constexpr int gather_max = 4096;
-// Survivors ordered by counting ranks up to this many (a multiple of 16),
-// by sorting beyond.
+// Survivors ordered by counting ranks up to this many, by sorting beyond.
 constexpr int rank_max = 96;
-static_assert(rank_max % 16 == 0);
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
 // per call, and the program has one thread.
 struct gather_scratch {
+  // The candidates from the cells: slot, coordinates, squared distance and
+  // whether the pair counts.
   std::int32_t slot[gather_max];
-  double x[gather_max];
-  double y[gather_max];
-  double z[gather_max];
-  double r2[gather_max];
-  std::int32_t inside[gather_max];
+  alignas(64) double x[gather_max];
+  alignas(64) double y[gather_max];
+  alignas(64) double z[gather_max];
+  alignas(64) double r2[gather_max];
+  std::int32_t keep[gather_max];
+  // The pairs that count (survivors), in the order found, then in slot order.
+  std::int32_t kept_slot[gather_max];
+  alignas(64) double kept_r2[gather_max];
   std::uint64_t key[gather_max];
-  double ordered[gather_max];
+  alignas(64) double ordered[gather_max];
+  alignas(64) double u[gather_max];
+  alignas(64) double v[gather_max];
 };
 gather_scratch scratch;
 
-// Pass 1 through the cells: the slots of the (2 reach + 1)^3 cells around
-// the position. Returns false when they do not fit in the scratch.
-bool gather(double px, double py, double pz, int& count) {
+// Passes 1 to 3 through the cells: the slots of the cells around the
+// position that lie within the cut-off of it (slots first..particle_count
+// but skip), with their squared distances, into kept_slot and kept_r2.
+// Returns false when the candidates do not fit in the scratch.
+KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, double h,
+                                   double cutoff_sq, std::int32_t first, std::int32_t skip,
+                                   int& kept) {
   const std::int32_t s = cell1.per_side;
   const std::int32_t r = cell1.reach;
   const double width = cell1.cell_width;
@@ -175,9 +198,12 @@ bool gather(double px, double py, double pz, int& count) {
       around[a][o + r] = c;
     }
   }
+  // The cells within reach of the position, listed without branches.
+  constexpr int span_max = 2 * cells_reach_max + 1;
+  std::int32_t near[span_max * span_max * span_max];
+  int cells = 0;
   const double limit = cell1.search_sq;
   const std::int32_t span = 2 * r + 1;
-  int m = 0;
   for (std::int32_t iz = 0; iz < span; ++iz) {
     const double gz = gap_sq[2][iz];
     if (gz > limit) continue;
@@ -186,25 +212,56 @@ bool gather(double px, double py, double pz, int& count) {
       if (gzy > limit) continue;
       const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
       for (std::int32_t ix = 0; ix < span; ++ix) {
-        const std::int32_t c = row + around[0][ix];
-        const bool near = gzy + gap_sq[0][ix] <= limit;
-        if (m > gather_max - cell_room) return false;
-        // The whole array in one fixed-size copy; only its filled part of a
-        // near cell counts.
-        std::memcpy(&scratch.slot[m], &cell1.members[c * cell_room],
-                    sizeof(std::int32_t) * cell_room);
-        m += near ? cell1.fill[c] : 0;
-        if (!near) continue;
-        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-          if (m == gather_max) return false;
-          scratch.slot[m] = j;
-          m += 1;
-        }
+        near[cells] = row + around[0][ix];
+        cells += (gzy + gap_sq[0][ix] <= limit) ? 1 : 0;
       }
     }
   }
-  count = m;
+  // Their slots: each cell's whole array in one fixed-size copy, of which
+  // only the filled part counts, then its overflow list.
+  int count = 0;
+  for (int t = 0; t < cells; ++t) {
+    const std::int32_t c = near[t];
+    if (count > gather_max - cell_room) return false;
+    std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
+                sizeof(std::int32_t) * cell_room);
+    const std::int32_t fill = cell1.fill[c];
+    count += fill;
+    // Only a full array can have an overflow list.
+    if (fill < cell_room) continue;
+    for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+      if (count == gather_max) return false;
+      scratch.slot[count] = j;
+      count += 1;
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
+    scratch.x[k] = conf1.x[j];
+    scratch.y[k] = conf1.y[j];
+    scratch.z[k] = conf1.z[j];
+  }
+  distances(px, py, pz, l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
+  // Inside the cut-off (the distance itself included), in the range, not
+  // left out: decided side by side, then the survivors packed.
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
+    scratch.keep[k] = ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
+  }
+  int m = 0;
+  for (int k = 0; k < count; ++k) {
+    scratch.kept_slot[m] = scratch.slot[k];
+    scratch.kept_r2[m] = scratch.r2[k];
+    m += scratch.keep[k];
+  }
+  kept = m;
   return true;
+}
+
+// Pair energies and virials of m squared distances within the cut-off.
+KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, double shift,
+                                       double* __restrict u, double* __restrict v) {
+  for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
 }
 
 // The cell-list sum; false when the plain range must do the work instead.
@@ -213,50 +270,37 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   // A position with a coordinate that is not finite has a NaN or infinite
   // distance to every partner: no pair counts.
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) return true;
-  int count = 0;
-  if (!gather(px, py, pz, count)) return false;
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
-    scratch.x[k] = conf1.x[j];
-    scratch.y[k] = conf1.y[j];
-    scratch.z[k] = conf1.z[j];
-  }
-  distances(px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z, count,
-            scratch.r2);
-  const double cutoff_sq = pot1.cutoff_sq;
   int m = 0;
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
-    scratch.inside[m] = k;
-    // Inside the cut-off (the distance itself included), in the range, not left out.
-    m += ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
-  }
+  if (!gather(px, py, pz, sys1.box_length, sys1.half_box, pot1.cutoff_sq, first, skip, m))
+    return false;
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
   if (m <= rank_max) {
     std::int32_t slots[rank_max];
     std::int32_t rank[rank_max];
-    const int padded = (m + 15) & ~15;
-    for (int t = 0; t < m; ++t) slots[t] = scratch.slot[scratch.inside[t]];
-    for (int t = m; t < padded; ++t) slots[t] = std::numeric_limits<std::int32_t>::max();
-    ranks(slots, m, padded, rank);
-    for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.r2[scratch.inside[t]];
+    for (int t = 0; t < m; ++t) slots[t] = scratch.kept_slot[t];
+    for (int t = m; t < rank_max; ++t) slots[t] = 0;
+    ranks(slots, m, rank);
+    for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.kept_r2[t];
   } else {
     for (int t = 0; t < m; ++t)
-      scratch.key[t] = (static_cast<std::uint64_t>(scratch.slot[scratch.inside[t]]) << 32) |
-                       static_cast<std::uint64_t>(scratch.inside[t]);
+      scratch.key[t] = (static_cast<std::uint64_t>(scratch.kept_slot[t]) << 32) |
+                       static_cast<std::uint64_t>(t);
     std::sort(scratch.key, scratch.key + m);
-    for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.r2[scratch.key[t] & 0xffffffffu];
+    for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
   }
-  const double shift = pot1.shift_energy;
+  // The pair terms side by side, then added in slot order (in locals: the
+  // sums stay in registers instead of a round trip through e and w).
+  pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
+  double energy = e;
+  double virial = w;
   for (int t = 0; t < m; ++t) {
-    double u;
-    double v;
-    lj_pair(scratch.ordered[t], shift, u, v);
-    e = e + u;
-    w = w + v;
+    energy = energy + scratch.u[t];
+    virial = virial + scratch.v[t];
   }
+  e = energy;
+  w = virial;
   return true;
 }
 

@@ -115,7 +115,9 @@ TEST(Kernel, ExactTiesAtHalfTheBoxAndAtTheCutoff) {
 // coordinates far outside the box (1e30 too) and not finite, particles
 // exactly on cell faces and pairs exactly at the cut-off (grid cases), a box
 // edge an exact multiple of the cell width, a crowd too large for the cells'
-// own arrays and one too large for the search, ranges that start above 1.
+// own arrays and one too large for the search, ranges that start above 1,
+// and dense boxes, where a position has from a few dozen to over a hundred
+// partners inside the cut-off (each size is put in slot order its own way).
 struct CellCase {
   const char* name;
   double l;           // box edge
@@ -133,7 +135,29 @@ const CellCase cell_cases[] = {
     {"crowded_cell", 20.0, 2.5, 0.0, 1500, 200, true},
     {"crowd_beyond_the_search", 20.0, 2.5, 0.0, 6000, 5000, true},
     {"cutoff_half_the_box", 13.0, 6.5, 0.0, 1200, 0, false},
+    {"dense_fluid", 20.0, 2.5, 0.0, 7000, 0, true},
+    {"denser_than_a_solid", 18.0, 2.5, 0.0, 9000, 0, true},
 };
+
+// Pairs of a position inside the cut-off, counted with the plain loop's
+// minimum image.
+int pairs_inside(double xi, double yi, double zi, std::int32_t skip, std::int32_t first) {
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  int count = 0;
+  for (std::int32_t j = first; j <= conf1.particle_count; ++j) {
+    if (j == skip) continue;
+    double d[3] = {xi - conf1.x[j], yi - conf1.y[j], zi - conf1.z[j]};
+    for (double& c : d) {
+      if (c > h)
+        c = c - l;
+      else if (c < -h)
+        c = c + l;
+    }
+    count += (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] <= pot1.cutoff_sq ? 1 : 0;
+  }
+  return count;
+}
 
 // A coordinate for slot i: mostly in the box, some folded out by whole box
 // lengths, some far away or not finite.
@@ -152,6 +176,8 @@ double trap_coordinate(Rng& rng, const CellCase& c) {
 
 TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
   Rng rng{1212};
+  // Calls with the cells seen per number of partners: up to 32, 64, 96, more.
+  int seen[4] = {0, 0, 0, 0};
   for (const CellCase& c : cell_cases) {
     SCOPED_TRACE(c.name);
     test::set_model(1.0, 1.0, c.cutoff, false, true);
@@ -186,6 +212,10 @@ TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
       double e_fast = -1.0, w_fast = -1.0, e_ref = -2.0, w_ref = -2.0;
       eneri(xi, yi, zi, skip, first, e_fast, w_fast);
       eneri_reference(xi, yi, zi, skip, first, e_ref, w_ref);
+      if (c.cells_active && std::isfinite(xi) && std::isfinite(yi) && std::isfinite(zi)) {
+        const int m = pairs_inside(xi, yi, zi, skip, first);
+        seen[m <= 32 ? 0 : m <= 64 ? 1 : m <= 96 ? 2 : 3] += 1;
+      }
       ASSERT_TRUE(same(e_fast, e_ref)) << "call " << call << ": " << e_fast << " vs " << e_ref;
       ASSERT_TRUE(same(w_fast, w_ref)) << "call " << call;
     }
@@ -199,6 +229,7 @@ TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
     EXPECT_TRUE(same(w_cells, w_plain));
     EXPECT_NE(e_cells, 0.0);
   }
+  for (int bin = 0; bin < 4; ++bin) EXPECT_GT(seen[bin], 10) << "partner counts, bin " << bin;
 }
 
 TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
