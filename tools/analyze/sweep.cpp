@@ -51,17 +51,23 @@ std::string first_line_of(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-// One line of text fit for a CSV cell and a terminal: no commas, no control
-// characters, not too long.
+// One line of text fit for a terminal: no control characters, not too long.
 std::string one_line(const std::string& text) {
   std::string s;
   for (char c : text) {
     if (c == '\n') break;
-    s.push_back(c == ',' ? ';' : ((c >= 32 && c < 127) ? c : ' '));
+    s.push_back((c >= 32 && c < 127) ? c : ' ');
   }
   while (!s.empty() && s.front() == ' ') s.erase(s.begin());
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
+
+// A CSV cell of free text: its commas become semicolons.
+std::string csv_text(std::string text) {
+  for (char& c : text)
+    if (c == ',') c = ';';
+  return text;
 }
 
 std::string fort15_text(const sweep_row& row, const std::string& seed) {
@@ -247,7 +253,9 @@ int run_check(const std::string& folder, long status) {
   if (status == 3) {
     reason = "stopped by a signal after a checkpoint; run the sweep again to continue it";
   } else if (status != 0) {
-    reason = "kalvitro ended with status " + std::to_string(status);
+    reason = status > 128 && status < 160
+                 ? "kalvitro was stopped by signal " + std::to_string(status - 128)
+                 : "kalvitro ended with status " + std::to_string(status);
     std::string why = report_line("PROBLEMS");
     if (why.empty()) why = report_line("ERROR");
     if (why.empty()) why = report_line("kalvitro:");
@@ -288,6 +296,7 @@ int sweep_summary(const std::string& dir) {
   std::string table = line;
   std::string problems;
   int not_done = 0;
+  size_t rows = 0;
   bool any_replicas = false;
   size_t i = 0;
   while (i < runs.rows.size()) {
@@ -322,10 +331,11 @@ int sweep_summary(const std::string& dir) {
       }
     }
     const std::string replicas = std::to_string(end - i);
+    ++rows;
     any_replicas = any_replicas || end - i > 1;
     if (status != "done") {
       ++not_done;
-      csv += name + "," + status + "," + replicas + std::string(18, ',') + reason + "\n";
+      csv += name + "," + status + "," + replicas + std::string(18, ',') + csv_text(reason) + "\n";
       std::snprintf(line, sizeof line, "%-14s %-10s %8s  %s\n", name.c_str(), status.c_str(), "",
                     reason.c_str());
       table += line;
@@ -390,7 +400,7 @@ int sweep_summary(const std::string& dir) {
   write_stdout("(summary in " + dir + "/summary.csv)\n");
   if (not_done > 0) {
     std::fputs(problems.c_str(), stderr);
-    std::fprintf(stderr, "kalvitro-analyze: %d of the rows are not done\n", not_done);
+    std::fprintf(stderr, "kalvitro-analyze: %d of %zu rows not done\n", not_done, rows);
     return 1;
   }
   return 0;
