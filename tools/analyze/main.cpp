@@ -106,8 +106,12 @@ double number_option(const std::string& option, const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(usage, args.empty() ? stderr : stdout);
-    return args.empty() ? 1 : 0;
+    if (args.empty()) {
+      std::fputs(usage, stderr);
+      return 1;
+    }
+    write_stdout(usage);
+    return 0;
   }
   const std::string command = args[0];
   std::vector<std::string> files;
