@@ -1,53 +1,72 @@
 # The two everyday commands: `make run` and `make test`.
-BUILD      ?= build
-BUILD_SAN  ?= build-san
+SHELL       := /bin/bash
+BUILD       ?= build
+BUILD_SAN   ?= build-san
 BUILD_BENCH ?= build-bench
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-RUNDIR     ?= run
+BUILD_BARE  ?= build-bare
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+RUNDIR      ?= run
+# Warnings as errors: CI turns this on (make test WERROR=ON); a user's newer
+# compiler with a new warning still builds.
+WERROR      ?= OFF
+CMAKE_ARGS  ?=
+CONFIGURE    = -DCMAKE_BUILD_TYPE=Release -DKALVITRO_WERROR=$(WERROR) $(CMAKE_ARGS)
+INSTALL      = tools/setup/install-missing
 
-.PHONY: all build run test test-plain test-san bench validate setup clean
+.PHONY: all build run test test-plain test-san test-bare setup bench validate clean
 
 all: build
 
+# The program alone: running the example needs no test framework.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) $(CONFIGURE) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target kalvitro kalvitro-analyze
 
 # Run the shipped example in a scratch folder, so the inputs in examples/
 # are never overwritten.
 run: build
 	rm -rf $(RUNDIR) && mkdir -p $(RUNDIR)
 	cp examples/supercritical/fort.15 examples/supercritical/fort.25 $(RUNDIR)/
-	cd $(RUNDIR) && ../$(BUILD)/kalvitro | tee report.txt
+	cd $(RUNDIR) && set -o pipefail && $(CURDIR)/$(BUILD)/kalvitro | tee report.txt
 	@echo
 	@echo "Outputs are in $(CURDIR)/$(RUNDIR): report.txt, fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
 
-test: setup test-plain test-san
+test: setup test-plain test-san test-bare
 
 test-plain:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD) $(CONFIGURE) -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-san:
-	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_SANITIZE=ON -DKALVITRO_TESTS=ON >/dev/null
+	cmake -S . -B $(BUILD_SAN) $(CONFIGURE) -DKALVITRO_SANITIZE=ON -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
-# Tools the sweeps need from Debian: GNU parallel.
+# A machine without GoogleTest: `make run` must still build and run the
+# example. The test framework is hidden from CMake to make sure of it.
+test-bare:
+	rm -rf $(BUILD_BARE)/run
+	$(MAKE) --no-print-directory run BUILD=$(BUILD_BARE) RUNDIR=$(BUILD_BARE)/run \
+	  CMAKE_ARGS="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE" >$(BUILD_BARE).log 2>&1 || \
+	  { cat $(BUILD_BARE).log; exit 1; }
+	cmp $(BUILD_BARE)/run/report.txt tests/golden/example/report.txt
+	@echo "make run without GoogleTest: built, ran, report identical to the golden run"
+
+# What the tests need from Debian: GoogleTest, and GNU parallel for the sweeps.
 setup:
-	@command -v parallel >/dev/null 2>&1 || (apt-get update && apt-get install -y parallel) || \
-	  echo "could not install GNU parallel: kalvitro-sweep and its test need it"
+	@$(INSTALL) libgtest-dev
+	@$(INSTALL) --optional parallel
 
 # The published reference state points, run and compared (a few minutes).
 validate: setup build
 	validation/validate.sh $(BUILD) $(BUILD)/validation
 
 bench:
-	@dpkg -s libbenchmark-dev >/dev/null 2>&1 || (apt-get update && apt-get install -y libbenchmark-dev)
-	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
+	@$(INSTALL) libbenchmark-dev
+	cmake -S . -B $(BUILD_BENCH) $(CONFIGURE) -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(RUNDIR)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_BARE) $(BUILD_BARE).log $(RUNDIR)

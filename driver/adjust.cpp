@@ -1,7 +1,9 @@
 // adjust: the maximum-displacement control.
 //
 // Arguments: displ_attempts, displ_accepted (read: counts of the running
-// phase), max_displacement (read and written, length). Reads half_box (sys1).
+// phase), max_displacement (read and written, length), memory (read and
+// written: the counts seen at the previous call; the driver's call with zero
+// counts at the start of each phase sets both to 0). Reads half_box (sys1).
 // It judges only the attempts made since its previous call: the step is
 // multiplied by twice the acceptance fraction, the factor held within
 // [0.5, 1.5], and the result capped at a quarter of the box edge. The cap
@@ -13,17 +15,13 @@
 #include "platform/platform.h"
 
 namespace kalvitro {
-namespace {
-// The counts seen at the previous call; the driver's call with zero counts
-// at the start of each phase sets both to 0.
-move_count last_attempts;
-move_count last_accepted;
-}  // namespace
 
 void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
-            double& max_displacement) {
+            double& max_displacement, adjust_memory& memory) {
   const move_count attempts = displ_attempts;
   const move_count accepted = displ_accepted;
+  const move_count last_attempts = memory.last_attempts;
+  const move_count last_accepted = memory.last_accepted;
   if (attempts != 0 && attempts > last_attempts) {
     const move_count new_attempts = attempts - last_attempts;
     const move_count new_accepted = accepted - last_accepted;
@@ -42,7 +40,7 @@ void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
     put_text(set, " (old : ");
     put_f(set, old, 6, 3);
     put_text(set, ")");
-    write_line(6, set);
+    report_line(set);
     text_line frac{};
     put_text(frac, " Frac. acc.: ");
     put_f(frac, fraction, 4, 2);
@@ -50,10 +48,10 @@ void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
     put_i(frac, new_attempts, 7);
     put_text(frac, " succes: ");
     put_i(frac, new_accepted, 7);
-    write_line(6, frac);
+    report_line(frac);
   }
-  last_attempts = attempts;
-  last_accepted = accepted;
+  memory.last_attempts = attempts;
+  memory.last_accepted = accepted;
 }
 
 }  // namespace kalvitro

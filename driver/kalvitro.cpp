@@ -1,18 +1,22 @@
 // kalvitro: one grand-canonical Monte Carlo run from start to end.
 //
-// Start-up (banner, set-up, generator check, initial energy), then the
-// equilibration and the production phase, each a number of cycles of
-// displ_per_cycle + exch_per_cycle attempts, each attempt a displacement or
-// an exchange chosen by one draw. At every fifth of a phase: a progress
-// line, a snapshot on channel 8 and an adjustment of the step. In production
-// a sample every sample_interval cycles. Closing each phase: acceptance
+// start_up: banner, set-up, generator check, initial energy. Then the
+// equilibration and the production phase, each begun by begin_phase and run
+// by run_phase as cycles of displ_per_cycle + exch_per_cycle attempts, each
+// attempt a displacement or an exchange chosen by one draw. At every fifth of
+// a phase: a progress line, a snapshot and an adjustment of the step. In
+// production a sample every sample_interval cycles. close_phase: acceptance
 // statistics and a check of the running energy and virial against a fresh
 // total; after production the chemical potential. Last, the final
-// configuration on channel 21.
+// configuration.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
+#include "driver/checkpoint.h"
 #include "driver/driver.h"
+#include "driver/watch.h"
+#include "io/channels.h"
 #include "io/io.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -25,159 +29,199 @@
 namespace kalvitro {
 namespace {
 
+constexpr const char* lock_file = "kalvitro.lock";
+
+void start_up(run_record& run) {
+  report_free("**************** KALVITRO ***************");
+  readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
+          run.max_displacement, run.exch_per_cycle, run.seed);
+  rantest(run.seed);
+  // The running totals: from here on changed only by the moves' differences.
+  toterg(run.energy, run.virial);
+  report_f(" Total energy initial configuration: ", run.energy, 12, 5);
+  report_f(" Total virial initial configuration: ", run.virial, 12, 5);
+}
+
+std::int32_t phase_cycles(const run_record& run) {
+  return run.phase == 1 ? run.equil_cycles : run.prod_cycles;
+}
+
+// Resets the phase's counters and sums, and the memory of adjust.
+void begin_phase(run_record& run, std::int32_t phase) {
+  run.phase = phase;
+  run.cycle = 0;
+  run.density_sum = 0.0;
+  run.exch_attempts = 0;
+  run.exch_accepted = 0;
+  run.sample_count = 0;
+  if (phase_cycles(run) != 0)
+    report_free(phase == 1 ? " Start equilibration " : " Start production ");
+  run.displ_attempts = 0;
+  run.displ_accepted = 0;
+  adjust(run.displ_attempts, run.displ_accepted, run.max_displacement, run.adjust_state);
+}
+
+// One draw per attempt chooses the move, before the move draws its own.
+void move_attempts(run_record& run) {
+  // Attempts per cycle in 64 bits: the sum of two 32-bit counts must not wrap.
+  const std::int64_t attempts_per_cycle =
+      static_cast<std::int64_t>(run.displ_per_cycle) + static_cast<std::int64_t>(run.exch_per_cycle);
+  const double attempts_real = static_cast<double>(attempts_per_cycle);
+  const double displ_real = static_cast<double>(run.displ_per_cycle);
+  for (std::int64_t attempt = 0; attempt < attempts_per_cycle; ++attempt) {
+    if (ranf(run.seed) * attempts_real < displ_real)
+      mcmove(run.energy, run.virial, run.displ_attempts, run.displ_accepted, run.max_displacement,
+             run.seed);
+    else
+      mcexch(run.energy, run.virial, run.exch_attempts, run.exch_accepted, run.seed);
+  }
+}
+
+// A production sample, and the density summed for the chemical potential.
+void take_sample(run_record& run) {
+  sample(run.cycle, run.energy, run.virial);
+  run.sample_count += 1;
+  run.density_sum = run.density_sum + static_cast<double>(conf1.particle_count) /
+                                          (sys1.box_length * sys1.box_length * sys1.box_length);
+}
+
+// Progress line, snapshot (with the step from before this adjustment), then
+// the adjustment of the step.
+void progress_point(run_record& run) {
+  text_line line{};
+  free_text(line, "======>> Done ");
+  free_int(line, run.cycle);
+  free_text(line, " out of ");
+  free_int(line, phase_cycles(run));
+  free_int(line, conf1.particle_count);
+  report_line(line);
+  store(snapshot_channel, run.max_displacement);
+  adjust(run.displ_attempts, run.displ_accepted, run.max_displacement, run.adjust_state);
+  // A killed run keeps every sample up to its last progress point.
+  flush_channel(sample_channel);
+  flush_channel(report_channel);
+}
+
+// The remaining cycles of the running phase. A phase of 1 to 4 cycles has no
+// progress point, and an interval of 0 takes no sample: both tests are
+// skipped rather than divide by zero. False when a stop signal ended it
+// early (after a checkpoint).
+bool run_phase(run_record& run) {
+  const std::int32_t cycles = phase_cycles(run);
+  const std::int32_t progress_interval = cycles / 5;
+  // run.cycle < cycles, so run.cycle + 1 fits in 32 bits even at the largest count.
+  while (run.cycle < cycles) {
+    run.cycle += 1;
+    move_attempts(run);
+    if (run.phase == 2 && run.sample_interval != 0 && run.cycle % run.sample_interval == 0)
+      take_sample(run);
+    if (progress_interval != 0 && run.cycle % progress_interval == 0) progress_point(run);
+    if (cycle_boundary(run)) return false;
+  }
+  return true;
+}
+
 // Two lines of acceptance statistics; the percentage is formed in single
 // precision, as 100 * accepted / attempts.
 void report_acceptance(const char* label, move_count attempts, move_count accepted) {
   const float percentage = (static_cast<float>(accepted) * 100.0f) / static_cast<float>(attempts);
-  text_line first{};
-  put_text(first, label);
-  put_i(first, attempts, 10);
-  write_line(6, first);
+  report_i(label, attempts, 10);
   text_line second{};
   put_text(second, " success: ");
   put_i(second, accepted, 10);
   put_text(second, "(= ");
   put_f(second, static_cast<double>(percentage), 5, 2);
   put_text(second, "%)");
-  write_line(6, second);
+  report_line(second);
 }
 
-void report_value(const char* label, double value) {
-  text_line line{};
-  put_text(line, label);
-  put_f(line, value, 12, 5);
-  write_line(6, line);
+// mu_ex = ln(z)/beta - ln<rho>/beta; mu = mu_ex + ln<rho>/beta. Each
+// logarithm is divided by beta on its own, in this order.
+void report_chemical_potential(const run_record& run) {
+  const double mean_density = run.density_sum / static_cast<double>(run.sample_count);
+  const double excess = std::log(grand.activity) / sys1.beta - std::log(mean_density) / sys1.beta;
+  const double chemical = excess + std::log(mean_density) / sys1.beta;
+  report_f(" Excess chemical potential (res.)  : ", excess, 12, 5);
+  report_f(" Chemical potential        (res.)  : ", chemical, 12, 5);
 }
 
-void report_difference(double value) {
-  text_line line{};
-  put_text(line, "       difference                  :  ");
-  put_e(line, value, 12, 5);
-  write_line(6, line);
+// Acceptance statistics, the check of the running totals against a fresh
+// total (which leaves the running totals as they are), and after production
+// the chemical potential.
+void close_phase(run_record& run) {
+  if (run.displ_attempts != 0)
+    report_acceptance(" Number of att. to displ. a part.  : ", run.displ_attempts,
+                      run.displ_accepted);
+  if (run.exch_attempts != 0)
+    report_acceptance(" Number of att. to exch. part      : ", run.exch_attempts,
+                      run.exch_accepted);
+
+  double fresh_energy;
+  double fresh_virial;
+  toterg(fresh_energy, fresh_virial);
+  const double energy_difference = fresh_energy - run.energy;
+  // A NaN difference (an infinite or undefined total) is a problem too.
+  if (!(std::fabs(energy_difference) <= 1.0e-6)) {
+    report_free(" ######### PROBLEMS ENERGY ################ ");
+    run.problems = 1;
+  }
+  const double virial_difference = fresh_virial - run.virial;
+  if (!(std::fabs(virial_difference) <= 1.0e-6)) {
+    report_free(" ######### PROBLEMS VIRIAL ################ ");
+    run.problems = 1;
+  }
+  report_f(" Total energy end of simulation    : ", fresh_energy, 12, 5);
+  report_f("       running energy              : ", run.energy, 12, 5);
+  report_e("       difference                  :  ", energy_difference, 12, 5);
+  report_f(" Total virial end of simulation    : ", fresh_virial, 12, 5);
+  report_f("       running virial              : ", run.virial, 12, 5);
+  report_e("       difference                  :  ", virial_difference, 12, 5);
+
+  if (run.density_sum != 0.0 && run.sample_count != 0) report_chemical_potential(run);
 }
 
-void report_free_text(const char* text) {
-  text_line line{};
-  free_text(line, text);
-  write_line(6, line);
+// From the run's present position to its end: the rest of the running
+// phase, its close, production if that is still to come, and the final
+// configuration.
+int finish_run(run_record& run) {
+  for (;;) {
+    if (!run_phase(run)) return exit_stopped;
+    if (phase_cycles(run) != 0) close_phase(run);
+    if (run.phase == 2) break;
+    begin_phase(run, 2);
+  }
+  watch_end();
+  store(final_conf_channel, run.max_displacement);
+  close_channels();
+  return run.problems != 0 ? exit_problems : exit_success;
 }
 
 }  // namespace
 
-int kalvitro() {
-  // The run input, kept here and handed to the operations by reference.
-  std::int32_t equil_cycles;
-  std::int32_t prod_cycles;
-  std::int32_t sample_interval;
-  std::int32_t displ_per_cycle;
-  double max_displacement;
-  std::int32_t exch_per_cycle;
-  std::int32_t seed;
-
-  report_free_text("**************** KALVITRO ***************");
-  readdat(equil_cycles, prod_cycles, sample_interval, displ_per_cycle, max_displacement,
-          exch_per_cycle, seed);
-  rantest(seed);
-
-  // The running totals: from here on changed only by the moves' differences.
-  double energy;
-  double virial;
-  toterg(energy, virial);
-  report_value(" Total energy initial configuration: ", energy);
-  report_value(" Total virial initial configuration: ", virial);
-
-  // Attempts per cycle in 64 bits: the sum of two 32-bit counts must not wrap.
-  const std::int64_t attempts_per_cycle =
-      static_cast<std::int64_t>(displ_per_cycle) + static_cast<std::int64_t>(exch_per_cycle);
-  const double attempts_real = static_cast<double>(attempts_per_cycle);
-  const double displ_real = static_cast<double>(displ_per_cycle);
-
-  for (std::int32_t phase = 1; phase <= 2; ++phase) {
-    double density_sum = 0.0;
-    move_count exch_attempts = 0;
-    move_count exch_accepted = 0;
-    std::int32_t sample_count = 0;
-    const std::int32_t phase_cycles = (phase == 1) ? equil_cycles : prod_cycles;
-    if (phase_cycles != 0)
-      report_free_text(phase == 1 ? " Start equilibration " : " Start production ");
-    move_count displ_attempts = 0;
-    move_count displ_accepted = 0;
-    adjust(displ_attempts, displ_accepted, max_displacement);  // clears its memory
-
-    // A phase of 1 to 4 cycles has no progress point, and an interval of 0
-    // takes no sample: both tests are skipped rather than divide by zero.
-    const std::int32_t progress_interval = phase_cycles / 5;
-    for (std::int32_t cycle = 1; cycle <= phase_cycles; ++cycle) {
-      // One draw per attempt chooses the move, before the move draws its own.
-      for (std::int64_t attempt = 0; attempt < attempts_per_cycle; ++attempt) {
-        if (ranf(seed) * attempts_real < displ_real)
-          mcmove(energy, virial, displ_attempts, displ_accepted, max_displacement, seed);
-        else
-          mcexch(energy, virial, exch_attempts, exch_accepted, seed);
-      }
-      if (phase == 2 && sample_interval != 0 && cycle % sample_interval == 0) {
-        sample(cycle, energy, virial);
-        sample_count += 1;
-        density_sum = density_sum + static_cast<double>(conf1.particle_count) /
-                                        (sys1.box_length * sys1.box_length * sys1.box_length);
-      }
-      if (progress_interval != 0 && cycle % progress_interval == 0) {
-        text_line line{};
-        free_text(line, "======>> Done ");
-        free_int(line, cycle);
-        free_text(line, " out of ");
-        free_int(line, phase_cycles);
-        free_int(line, conf1.particle_count);
-        write_line(6, line);
-        // The snapshot carries the step from before this adjustment.
-        store(8, max_displacement);
-        adjust(displ_attempts, displ_accepted, max_displacement);
-        // A killed run keeps every sample up to its last progress point.
-        flush_channel(66);
-        flush_channel(6);
-      }
-      if (cycle == phase_cycles) break;  // cycle + 1 would not fit in 32 bits at the largest count
-    }
-
-    if (phase_cycles == 0) continue;
-
-    if (displ_attempts != 0)
-      report_acceptance(" Number of att. to displ. a part.  : ", displ_attempts, displ_accepted);
-    if (exch_attempts != 0)
-      report_acceptance(" Number of att. to exch. part      : ", exch_attempts, exch_accepted);
-
-    // A fresh total of the configuration; the running totals stay as they are.
-    double fresh_energy;
-    double fresh_virial;
-    toterg(fresh_energy, fresh_virial);
-    const double energy_difference = fresh_energy - energy;
-    if (std::fabs(energy_difference) > 1.0e-6)
-      report_free_text(" ######### PROBLEMS ENERGY ################ ");
-    const double virial_difference = fresh_virial - virial;
-    if (std::fabs(virial_difference) > 1.0e-6)
-      report_free_text(" ######### PROBLEMS VIRIAL ################ ");
-    report_value(" Total energy end of simulation    : ", fresh_energy);
-    report_value("       running energy              : ", energy);
-    report_difference(energy_difference);
-    report_value(" Total virial end of simulation    : ", fresh_virial);
-    report_value("       running virial              : ", virial);
-    report_difference(virial_difference);
-
-    if (density_sum != 0.0 && sample_count != 0) {
-      // mu_ex = ln(z)/beta - ln<rho>/beta; mu = mu_ex + ln<rho>/beta. Each
-      // logarithm is divided by beta on its own, in this order.
-      const double mean_density = density_sum / static_cast<double>(sample_count);
-      const double excess =
-          std::log(grand.activity) / sys1.beta - std::log(mean_density) / sys1.beta;
-      const double chemical = excess + std::log(mean_density) / sys1.beta;
-      report_value(" Excess chemical potential (res.)  : ", excess);
-      report_value(" Chemical potential        (res.)  : ", chemical);
-    }
+int kalvitro(const run_options& options) {
+  // One run per folder: a second run here would overwrite this one's files.
+  if (!lock_folder(lock_file))
+    fatal_stop(" ERROR: another kalvitro run is using this folder (kalvitro.lock is locked)");
+  run_record run{};
+  if (options.continue_run) {
+    read_checkpoint(run);
+    watch_start(options);
+    return finish_run(run);
   }
+  start_up(run);
+  // The set-up is accepted: a checkpoint left by an earlier run in this
+  // folder no longer belongs to its files.
+  std::remove(checkpoint_file);
+  note_inputs();
+  watch_start(options);
+  begin_phase(run, 1);
+  return finish_run(run);
+}
 
-  store(21, max_displacement);
-  close_channels();
-  return 0;
+int kalvitro() {
+  run_options options{};
+  options.checkpoint_interval = default_checkpoint_interval;
+  return kalvitro(options);
 }
 
 }  // namespace kalvitro

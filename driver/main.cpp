@@ -1,7 +1,94 @@
-// The program kalvitro takes no arguments: all input comes from fort.15,
-// fort.25 and, for a stored start, fort.11 in the working directory.
+// The program kalvitro. All physical input comes from fort.15, fort.25 and,
+// for a stored start, fort.11 in the working directory; the options only
+// say how to run: continue a checkpointed run, how often to checkpoint.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "driver/driver.h"
 
-int main() {
-  return kalvitro::kalvitro();
+#ifndef KALVITRO_VERSION
+#define KALVITRO_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const usage =
+    "usage: kalvitro [--continue] [--checkpoint-interval SECONDS] [--checkpoint-cycles N]\n"
+    "       kalvitro --help | --version\n"
+    "\n"
+    "Runs one grand-canonical Monte Carlo simulation in the working directory:\n"
+    "reads fort.15 (run parameters), fort.25 (model parameters) and, for a\n"
+    "stored start, fort.11; writes the report on standard output, the samples\n"
+    "on fort.66, snapshots on fort.8 and the final configuration on fort.21.\n"
+    "\n"
+    "  --continue                   continue the run from kalvitro.checkpoint: the\n"
+    "                               whole report is written again from its start,\n"
+    "                               and the run ends exactly as if never stopped\n"
+    "  --checkpoint-interval SECONDS  write kalvitro.checkpoint every SECONDS of\n"
+    "                               wall time (default 900; 0: never on a timer)\n"
+    "  --checkpoint-cycles N        also write it every N cycles (default 0: never)\n"
+    "  --help                       this text\n"
+    "  --version                    the program version\n"
+    "\n"
+    "SIGTERM, SIGINT or SIGUSR1 make the run write a checkpoint at the end of the\n"
+    "cycle under way and stop; a second signal stops it at once.\n"
+    "\n"
+    "Exit status: 0 finished; 1 error (the report or standard error says which);\n"
+    "2 finished, but the running energy or virial disagreed with a fresh total\n"
+    "(a PROBLEMS line in the report); 3 stopped by a signal, checkpoint written.\n";
+
+[[noreturn]] void bad_option(const char* message, const char* value) {
+  std::fprintf(stderr, "kalvitro: %s%s (see kalvitro --help)\n", message, value);
+  std::exit(1);
+}
+
+double seconds_value(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0)
+    bad_option("--checkpoint-interval needs a number of seconds >= 0, not ", text);
+  return v;
+}
+
+long long count_value(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < 0)
+    bad_option("--checkpoint-cycles needs a whole number >= 0, not ", text);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kalvitro::run_options options{};
+  options.checkpoint_interval = kalvitro::default_checkpoint_interval;
+  for (int k = 1; k < argc; ++k) {
+    const char* arg = argv[k];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("kalvitro %s\n", KALVITRO_VERSION);
+      return 0;
+    }
+    if (std::strcmp(arg, "--continue") == 0) {
+      options.continue_run = true;
+    } else if (std::strcmp(arg, "--checkpoint-interval") == 0) {
+      if (k + 1 >= argc) bad_option("--checkpoint-interval needs a number of seconds", "");
+      options.checkpoint_interval = seconds_value(argv[++k]);
+    } else if (std::strcmp(arg, "--checkpoint-cycles") == 0) {
+      if (k + 1 >= argc) bad_option("--checkpoint-cycles needs a number of cycles", "");
+      options.checkpoint_cycles = count_value(argv[++k]);
+    } else {
+      bad_option("unknown option ", arg);
+    }
+  }
+  return kalvitro::kalvitro(options);
 }

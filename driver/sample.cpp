@@ -1,4 +1,4 @@
-// sample: one production sample on channel 66.
+// sample: one production sample on the sample file (channel 66).
 //
 // Arguments: cycle, energy, virial (all read). Reads particle_count (conf1),
 // box_length, beta (sys1), use_tail, cutoff (pot1). Writes one line: the
@@ -10,6 +10,7 @@
 // the ideal-gas term, the virial term of the pair forces and, with use_tail,
 // the tail correction at the present density.
 #include "driver/driver.h"
+#include "io/channels.h"
 #include "model/conf.h"
 #include "model/model.h"
 #include "model/potential.h"
@@ -35,7 +36,7 @@ void sample(const std::int32_t& cycle, const double& energy, const double& viria
   free_single(line, static_cast<float>(energy_per_particle));
   free_single(line, static_cast<float>(pressure));
   free_single(line, static_cast<float>(rho));
-  write_line(66, line);
+  write_line(sample_channel, line);
 }
 
 }  // namespace kalvitro

@@ -42,13 +42,11 @@ void lattice() {
       }
     }
   }
-  text_line title{};
-  put_text(title, " Initialisation on lattice: ");
-  write_line(6, title);
+  report_text(" Initialisation on lattice: ");
   text_line count{};
   put_i(count, placed, 10);
   put_text(count, " particles placed on a lattice");
-  write_line(6, count);
+  report_line(count);
 }
 
 }  // namespace kalvitro

@@ -3,9 +3,9 @@
 // Arguments channel and max_displacement, both read. Line 1 box_length,
 // line 2 particle_count, line 3 max_displacement, then one line x y z per
 // particle, slot 1 first. Doubles are written in their shortest round-trip
-// form, so the file reads back bit for bit. The rewind at the end makes the
-// file hold exactly this configuration (configuration channels are replaced
-// atomically by the platform layer).
+// form, so the file reads back bit for bit. The file is written as a
+// replacement: the rewind at the end renames the complete file into place,
+// so a run killed mid-write leaves the previous configuration whole.
 #include "io/io.h"
 #include "model/conf.h"
 #include "model/system.h"
@@ -15,6 +15,7 @@ namespace kalvitro {
 
 void store(const std::int32_t& channel, const double& max_displacement) {
   const std::int32_t ch = channel;
+  write_replacing(ch);
   text_line line{};
   free_double(line, sys1.box_length);
   write_line(ch, line);

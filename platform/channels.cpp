@@ -1,12 +1,19 @@
 // Output channels. Channel 6 is standard output; channel n is "fort.n".
 //
-// Configuration channels are written atomically: lines go to "fort.n.tmp"
-// in the same folder, and the rewind renames it over "fort.n". Every other
-// file is written in place from its beginning, as a sequential file is.
+// A file channel collects whole lines in its own buffer and hands them to
+// the file with write(2) in whole lines only, so what is on disk always ends
+// at a line end: after a kill, and after a full disk too (a short write is cut
+// back to the last line end that was complete before it). A channel that its
+// writer asked to replace (write_replacing) goes to "fort.n.tmp", flushed to
+// disk and renamed over "fort.n" at the rewind.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -14,52 +21,102 @@
 namespace kalvitro {
 namespace {
 
+constexpr size_t buffer_limit = 1 << 16;  // bytes of whole lines held before a write
+
 struct output_channel {
-  std::FILE* file;  // open stream, or null before the first write
+  int fd;                // open file descriptor, or -1 before the first write
+  bool open;             // fd is valid
+  bool replacing;        // lines go to the .tmp file, renamed at the rewind
+  std::string pending;   // whole lines not yet written
+  std::uint64_t length;  // bytes of the file on disk, all whole lines
+  std::uint64_t hash;    // FNV-1a of those bytes
 };
 output_channel outputs[max_channel + 1];
 
-bool is_atomic(int channel) {
-  return channel == 8 || channel == 21;
+// Everything written on standard output so far: a checkpoint keeps it, so a
+// continued run can give the whole report again.
+std::string report_copy;
+
+
+void output_name(int channel, char* out, int capacity) {
+  if (outputs[channel].replacing)
+    std::snprintf(out, static_cast<size_t>(capacity), "fort.%d.tmp", channel);
+  else
+    channel_file_name(channel, out, capacity);
 }
 
-void write_failed(int channel, const char* what) {
+// A failed write ends the run. The fatal stop then writes out the lines the
+// other file channels still hold, and names any file that lost lines too.
+[[noreturn]] void write_failed(int channel, const char* what, int error) {
   char name[32];
-  channel_file_name(channel, name, sizeof name);
+  output_name(channel, name, sizeof name);
+  outputs[channel].pending.clear();
   char message[256];
   std::snprintf(message, sizeof message, " ERROR: cannot %s %s: %s", what, name,
-                std::strerror(errno));
+                std::strerror(error));
   fatal_stop(message);
 }
 
-void temp_name(int channel, char* out, int capacity) {
-  std::snprintf(out, static_cast<size_t>(capacity), "fort.%d.tmp", channel);
+// Writes all of `text` on `fd`; false on an error or a full disk.
+bool write_all(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
-std::FILE* open_output(int channel) {
-  if (channel == 6) return stdout;
+output_channel& open_output(int channel) {
   if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
   output_channel& ch = outputs[channel];
-  if (ch.file == nullptr) {
+  if (!ch.open) {
     char name[32];
-    if (is_atomic(channel))
-      temp_name(channel, name, sizeof name);
-    else
-      channel_file_name(channel, name, sizeof name);
-    ch.file = std::fopen(name, "w");
-    if (ch.file == nullptr) write_failed(channel, "open");
+    output_name(channel, name, sizeof name);
+    ch.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (ch.fd < 0) write_failed(channel, "open", errno);
+    ch.open = true;
+    ch.length = 0;
+    ch.hash = hash_start;
+    ch.pending.clear();
+    ch.pending.reserve(buffer_limit + line_capacity + 1);
   }
-  return ch.file;
+  return ch;
 }
 
-// Ends an open output file after its last line: flush and close, fatal if
-// either fails.
+// Writes the pending whole lines. A short write (a full disk) is cut back to
+// where the file ended before, so the file still ends at a line end.
+void flush_pending(int channel) {
+  output_channel& ch = outputs[channel];
+  if (!ch.open || ch.pending.empty()) return;
+  if (!write_all(ch.fd, ch.pending.data(), ch.pending.size())) {
+    const int error = errno;
+    if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
+      // the error below names the file either way
+    }
+    write_failed(channel, "write", error);
+  }
+  ch.hash = hash_bytes(ch.hash, ch.pending.data(), ch.pending.size());
+  ch.length += ch.pending.size();
+  ch.pending.clear();
+}
+
+// Ends an open output file after its last line; a replacement is flushed to
+// disk before it is renamed, so the rename never exposes a file whose data
+// a power loss could still take away.
 void close_output(int channel) {
-  std::FILE* f = outputs[channel].file;
-  outputs[channel].file = nullptr;
-  bool failed = std::fflush(f) != 0;
-  failed = (std::fclose(f) != 0) || failed;
-  if (failed) write_failed(channel, "write");
+  output_channel& ch = outputs[channel];
+  flush_pending(channel);
+  if (ch.replacing && ::fsync(ch.fd) != 0) write_failed(channel, "write", errno);
+  const int fd = ch.fd;
+  ch.open = false;
+  ch.fd = -1;
+  if (::close(fd) != 0) write_failed(channel, "write", errno);
 }
 
 }  // namespace
@@ -68,12 +125,24 @@ void channel_file_name(int channel, char* out, int capacity) {
   std::snprintf(out, static_cast<size_t>(capacity), "fort.%d", channel);
 }
 
+void write_replacing(int channel) {
+  if (channel < 0 || channel > max_channel || channel == report_channel) return;
+  if (!outputs[channel].open) outputs[channel].replacing = true;
+}
+
 void write_line(int channel, const text_line& line) {
-  std::FILE* f = open_output(channel);
-  size_t n = static_cast<size_t>(line.length);
-  if (std::fwrite(line.text, 1, n, f) != n || std::fputc('\n', f) == EOF) {
-    if (channel != 6) write_failed(channel, "write");
+  const size_t n = static_cast<size_t>(line.length);
+  if (channel == report_channel) {
+    report_copy.append(line.text, n);
+    report_copy.push_back('\n');
+    // A failed write on standard output is found and reported at the end.
+    if (std::fwrite(line.text, 1, n, stdout) == n) std::fputc('\n', stdout);
+    return;
   }
+  output_channel& ch = open_output(channel);
+  ch.pending.append(line.text, n);
+  ch.pending.push_back('\n');
+  if (ch.pending.size() >= buffer_limit) flush_pending(channel);
 }
 
 void write_empty_line(int channel) {
@@ -83,13 +152,12 @@ void write_empty_line(int channel) {
 }
 
 void flush_channel(int channel) {
-  if (channel == 6) {
+  if (channel == report_channel) {
     std::fflush(stdout);
     return;
   }
   if (channel < 0 || channel > max_channel) return;
-  std::FILE* f = outputs[channel].file;
-  if (f != nullptr && std::fflush(f) != 0) write_failed(channel, "write");
+  flush_pending(channel);
 }
 
 void close_channels() {
@@ -102,25 +170,101 @@ void close_channels() {
   }
   for (int channel = 0; channel <= max_channel; ++channel) {
     rewind_input(channel);
-    if (outputs[channel].file != nullptr) close_output(channel);
+    if (outputs[channel].open) close_output(channel);
   }
 }
 
 void rewind_channel(int channel) {
-  if (channel == 6 || channel < 0 || channel > max_channel) return;
+  if (channel == report_channel || channel < 0 || channel > max_channel) return;
   if (rewind_input(channel)) return;
-  if (outputs[channel].file == nullptr)
-    open_output(channel);  // a rewind of nothing leaves an empty file
+  if (!outputs[channel].open) open_output(channel);  // a rewind of nothing leaves an empty file
   // Closing ends the file after its last line; the next write opens it anew
   // from the beginning.
   close_output(channel);
-  if (is_atomic(channel)) {
+  if (outputs[channel].replacing) {
     char from[32];
     char to[32];
-    temp_name(channel, from, sizeof from);
+    output_name(channel, from, sizeof from);
     channel_file_name(channel, to, sizeof to);
-    if (std::rename(from, to) != 0) write_failed(channel, "replace");
+    outputs[channel].replacing = false;
+    if (std::rename(from, to) != 0) {
+      const int error = errno;
+      char message[256];
+      std::snprintf(message, sizeof message, " ERROR: cannot rename %s to %s: %s", from, to,
+                    std::strerror(error));
+      fatal_stop(message);
+    }
   }
+}
+
+void settle_outputs(char* lost, size_t capacity) {
+  size_t used = 0;
+  lost[0] = '\0';
+  for (int channel = 0; channel <= max_channel; ++channel) {
+    output_channel& ch = outputs[channel];
+    if (!ch.open || ch.pending.empty()) continue;
+    if (write_all(ch.fd, ch.pending.data(), ch.pending.size())) {
+      ch.length += ch.pending.size();
+    } else {
+      if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
+        // named below either way
+      }
+      char name[32];
+      output_name(channel, name, sizeof name);
+      const int n = std::snprintf(lost + used, capacity - used, "; %s lost its last lines", name);
+      if (n > 0 && static_cast<size_t>(n) < capacity - used) used += static_cast<size_t>(n);
+    }
+    ch.pending.clear();
+  }
+}
+
+void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash) {
+  output_channel& ch = outputs[channel];
+  if (!ch.open) {
+    length = 0;
+    hash = hash_start;
+    return;
+  }
+  flush_pending(channel);
+  length = ch.length;
+  hash = ch.hash;
+}
+
+bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash) {
+  if (length == 0) return true;  // nothing written yet: the first write starts the file
+  char name[32];
+  channel_file_name(channel, name, sizeof name);
+  std::uint64_t found_length = 0;
+  std::uint64_t found_hash = 0;
+  if (!hash_file(name, length, found_length, found_hash)) return false;
+  if (found_length != length || found_hash != hash) return false;
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Lines written after the checkpoint are cut away: the continued run
+  // writes them again.
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+      ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(length)) {
+    ::close(fd);
+    return false;
+  }
+  output_channel& ch = outputs[channel];
+  ch.fd = fd;
+  ch.open = true;
+  ch.replacing = false;
+  ch.length = length;
+  ch.hash = hash;
+  ch.pending.clear();
+  ch.pending.reserve(buffer_limit + line_capacity + 1);
+  return true;
+}
+
+void restore_report(const std::string& text) {
+  report_copy = text;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+const std::string& report_so_far() {
+  return report_copy;
 }
 
 }  // namespace kalvitro

@@ -2,16 +2,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace kalvitro {
 
 void fatal_stop(const char* message) {
+  // The sample file's held lines are written out first, in whole lines;
+  // configuration files are only ever renamed into place complete, so
+  // nothing is left torn.
+  static bool stopping = false;
+  char lost[512] = "";
+  if (!stopping) {
+    stopping = true;
+    settle_outputs(lost, sizeof lost);
+  }
   std::fputs(message, stdout);
+  std::fputs(lost, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  // exit() flushes the sample file's buffered lines too; configuration files
-  // are only ever renamed into place complete, so nothing is left torn.
   std::exit(1);
 }
 

@@ -187,3 +187,44 @@ void free_single(text_line& line, float value) {
 }
 
 }  // namespace kalvitro
+
+namespace kalvitro {
+
+void report_line(const text_line& line) {
+  write_line(report_channel, line);
+}
+
+void report_text(const char* text) {
+  text_line line{};
+  put_text(line, text);
+  report_line(line);
+}
+
+void report_free(const char* text) {
+  text_line line{};
+  free_text(line, text);
+  report_line(line);
+}
+
+void report_i(const char* label, std::int64_t value, int width) {
+  text_line line{};
+  put_text(line, label);
+  put_i(line, value, width);
+  report_line(line);
+}
+
+void report_f(const char* label, double value, int width, int decimals) {
+  text_line line{};
+  put_text(line, label);
+  put_f(line, value, width, decimals);
+  report_line(line);
+}
+
+void report_e(const char* label, double value, int width, int decimals) {
+  text_line line{};
+  put_text(line, label);
+  put_e(line, value, width, decimals);
+  report_line(line);
+}
+
+}  // namespace kalvitro

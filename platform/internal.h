@@ -1,6 +1,8 @@
 // Shared between the channel writer and the reader of the platform layer.
 #pragma once
 
+#include <cstddef>
+
 namespace kalvitro {
 
 constexpr int max_channel = 99;  // channels run 0..max_channel
@@ -8,5 +10,10 @@ constexpr int max_channel = 99;  // channels run 0..max_channel
 // Closes an input channel so that its next read starts at line 1 again;
 // false when the channel is not open for reading.
 bool rewind_input(int channel);
+
+// At a fatal stop: writes out the lines the file channels still hold (a
+// short write is cut back to the last line end) and lists in `lost`, as
+// "; fort.<n> lost its last lines", every file that could not take them.
+void settle_outputs(char* lost, std::size_t capacity);
 
 }  // namespace kalvitro

@@ -6,9 +6,14 @@
 // in the working directory, opened on first use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kalvitro {
+
+// The channel of standard output, where the report goes.
+inline constexpr int report_channel = 6;
 
 // ---- The fatal stop -------------------------------------------------------
 // Writes `message` as one line on standard output and ends the run with exit
@@ -45,12 +50,25 @@ void free_int(text_line& line, std::int32_t value);
 void free_double(text_line& line, double value);  // shortest round-trip form
 void free_single(text_line& line, float value);   // shortest form that reads back as the same float
 
+// Report lines on standard output. A text as it stands; a free-format line
+// of one text item; a label followed by one I, F or E field; a line built
+// piece by piece.
+void report_text(const char* text);
+void report_free(const char* text);
+void report_i(const char* label, std::int64_t value, int width);
+void report_f(const char* label, double value, int width, int decimals);
+void report_e(const char* label, double value, int width, int decimals);
+void report_line(const text_line& line);
+
 // ---- Channels -------------------------------------------------------------
 // Output: a file is opened (and so emptied) on its first write and written
-// line by line. Configuration channels (8 and 21) are written to a temporary
-// file beside the target and renamed over it at the rewind, so a killed run
-// never leaves a torn configuration. A failed write is fatal.
+// line by line. A failed write is fatal.
 void write_line(int channel, const text_line& line);
+// Makes the next file written on `channel` a replacement: its lines go to
+// "fort.<n>.tmp" beside the target, and the rewind renames that over
+// "fort.<n>", so a killed run never leaves a torn file. Called by a writer
+// before its first line; it lasts until that file's rewind.
+void write_replacing(int channel);
 void write_empty_line(int channel);
 // Ends the file after its last line and sets the channel back to the
 // beginning: the next write starts the file afresh.
@@ -60,8 +78,36 @@ void flush_channel(int channel);
 // Closes every open channel, at the end of a run; an output file that cannot
 // be completed is fatal.
 void close_channels();
+// Everything written on standard output since the start of the run.
+const std::string& report_so_far();
+// Writes `text` on standard output as the report so far, for a continued run.
+void restore_report(const std::string& text);
 // The file name that stands for `channel` ("fort.<channel>").
 void channel_file_name(int channel, char* out, int capacity);
+
+// Output file channels and what a checkpoint needs of them: the file's
+// length in bytes and hash, after the lines it holds are written (0 and
+// hash_start for a channel not written yet); and continuing a file after its
+// first `length` bytes, which must have the hash `hash` (false, and nothing
+// changed, when the file is shorter or differs).
+void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash);
+bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash);
+
+// ---- Whole files ------------------------------------------------------------
+// FNV-1a hashes: hash_bytes continues `hash` over `size` bytes.
+inline constexpr std::uint64_t hash_start = 14695981039346656037ull;
+std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size);
+// Length and hash of the first `limit` bytes of a regular file (all of it
+// when it is shorter); false when it cannot be read.
+bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std::uint64_t& hash);
+// A regular file of at most `limit` bytes, whole; false otherwise.
+bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
+// Replaces `name` by `data` atomically: written to "name.tmp", flushed to
+// disk, renamed over it. A failure is fatal and leaves the old file.
+void replace_file(const char* name, const std::string& data);
+// Takes the exclusive lock on the file `name` (created if missing) for the
+// life of the process; false when another process holds it.
+bool lock_folder(const char* name);
 
 // ---- Free-format reader -------------------------------------------------
 // A read starts at the beginning of the next line and takes its values in
@@ -75,5 +121,7 @@ void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);
 double read_double(int channel, const char* name);
 std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
+// True once the input file of `channel` has been opened in this run.
+bool input_was_opened(int channel);
 
 }  // namespace kalvitro

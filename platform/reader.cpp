@@ -29,6 +29,7 @@ struct input_channel {
   size_t position;   // next character of `text` to scan
   bool after_value;  // a value was taken since the last separator comma
   bool need_line;    // the next value must come from a fresh line
+  bool ever_opened;  // the file was opened at some time in this run
 };
 input_channel inputs[max_channel + 1];
 
@@ -60,6 +61,7 @@ input_channel& open_input(int channel) {
                     std::strerror(errno));
       fatal_stop(message);
     }
+    ch.ever_opened = true;
     ch.line_number = 0;
     ch.text.clear();
     ch.position = 0;
@@ -257,6 +259,14 @@ std::int32_t read_logical(int channel, const char* name) {
     if (!letter && !(d == '.' && i == n - 1)) bad_token(channel, "a logical (T or F)", name, p, n);
   }
   return value;
+}
+
+}  // namespace kalvitro
+
+namespace kalvitro {
+
+bool input_was_opened(int channel) {
+  return channel >= 0 && channel <= max_channel && inputs[channel].ever_opened;
 }
 
 }  // namespace kalvitro

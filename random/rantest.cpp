@@ -9,15 +9,13 @@ void rantest(const std::int32_t& seed) {
   // Seeding comes first: a seed that gives a negative congruential value
   // stops the run before any line of the check is written.
   ranset(seed);
-  text_line line{};
-  free_text(line, " ******** test random numbers ***********");
-  write_line(6, line);
+  report_free(" ******** test random numbers ***********");
   for (std::int32_t i = 1; i <= 5; ++i) {
     text_line number{};
     free_text(number, " i,ranf() ");
     free_int(number, i);
     free_double(number, ranf(seed));
-    write_line(6, number);
+    report_line(number);
   }
 }
 

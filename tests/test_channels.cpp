@@ -1,6 +1,10 @@
 // Output channels: files replaced from their beginning, configuration files
 // replaced atomically, failures fatal.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <string>
 
 #include "platform/platform.h"
 #include "tests/helpers.h"
@@ -18,11 +22,13 @@ void write_text(int channel, const char* text) {
   write_line(channel, line);
 }
 
-TEST(Channels, ConfigurationIsReplacedWholeAtTheRewind) {
+TEST(Channels, ReplacementIsRenamedWholeAtTheRewind) {
   TempDir dir;
+  write_replacing(8);
   for (int k = 0; k < 120; ++k) write_text(8, "long");
   rewind_channel(8);
   EXPECT_EQ(read_file("fort.8").size(), 120u * 5u);
+  write_replacing(8);
   write_text(8, "short");
   write_text(8, "short");
   // Until the rewind the old configuration stands complete.
@@ -50,7 +56,8 @@ TEST(Channels, EmptyLineIsJustTheEnd) {
 TEST(Channels, UnwritableFileIsFatalAndNamesIt) {
   TempDir dir;
   std::filesystem::create_directory("fort.8.tmp");  // the file cannot be opened
-  EXPECT_FATAL(write_text(8, "x"), "^ ERROR: cannot open fort.8: ");
+  write_replacing(8);
+  EXPECT_FATAL(write_text(8, "x"), "^ ERROR: cannot open fort.8.tmp: ");
   std::filesystem::create_directory("fort.66");
   EXPECT_FATAL(write_text(66, "x"), "^ ERROR: cannot open fort.66: ");
 }
@@ -65,6 +72,41 @@ TEST(Channels, FullDiskIsFatal) {
         flush_channel(66);
       },
       "^ ERROR: cannot write fort.66: No space left on device");
+}
+
+// A write that fills the file system part-way is cut back to the last whole
+// line: the file size limit makes the kernel take only part of a write.
+TEST(Channels, ShortWriteLeavesWholeLines) {
+  TempDir dir;
+  const std::string line = "   1000 -1.2345678 0.75312 0.5000001";  // 36 characters + end
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = 1000;
+        limit.rlim_max = 1000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int k = 0; k < 10; ++k) write_text(66, line.c_str());
+        flush_channel(66);
+        for (int k = 0; k < 1000; ++k) write_text(66, line.c_str());
+        flush_channel(66);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file("fort.66").size(), 10u * 37u);
+}
+
+// A fatal stop for another reason still writes out the samples held so
+// far, in whole lines.
+TEST(Channels, FatalStopKeepsHeldSamples) {
+  TempDir dir;
+  EXPECT_FATAL(
+      {
+        write_text(66, " 1 -2.5 0.1 0.5");
+        write_text(66, " 2 -2.6 0.2 0.5");
+        fatal_stop(" ERROR: something else");
+      },
+      "^ ERROR: something else\n$");
+  EXPECT_EQ(read_file("fort.66"), " 1 -2.5 0.1 0.5\n 2 -2.6 0.2 0.5\n");
 }
 
 TEST(Channels, FatalStopWritesTheMessageOnStandardOutput) {

@@ -17,9 +17,10 @@
 namespace kalvitro {
 namespace {
 
-std::string adjust_output(move_count attempts, move_count accepted, double& step) {
+std::string adjust_output(move_count attempts, move_count accepted, double& step,
+                          adjust_memory& memory) {
   ::testing::internal::CaptureStdout();
-  adjust(attempts, accepted, step);
+  adjust(attempts, accepted, step, memory);
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
 }
@@ -36,8 +37,9 @@ TEST_P(AdjustFactor, TwiceTheFractionHeldWithinHalfAndOneAndAHalf) {
   test::reset_state();
   sys1.half_box = 50.0;
   double step = 0.4;
-  adjust_output(0, 0, step);  // clears the memory
-  adjust_output(1000, GetParam().accepted, step);
+  adjust_memory memory{};
+  adjust_output(0, 0, step, memory);  // clears the memory
+  adjust_output(1000, GetParam().accepted, step, memory);
   EXPECT_DOUBLE_EQ(step, 0.4 * GetParam().factor);
 }
 
@@ -54,13 +56,14 @@ TEST(Adjust, ReportsTheCountsSinceItsLastCall) {
   test::reset_state();
   sys1.half_box = 5.0;
   double step = 0.3;
-  EXPECT_EQ(adjust_output(0, 0, step), "");
-  EXPECT_EQ(adjust_output(3992, 2991, step),
+  adjust_memory memory{};
+  EXPECT_EQ(adjust_output(0, 0, step, memory), "");
+  EXPECT_EQ(adjust_output(3992, 2991, step, memory),
             " Max. displ. set to :  0.450 (old :  0.300)\n"
             " Frac. acc.: 0.75 attempts:    3992 succes:    2991\n");
   EXPECT_EQ(step, 0.3 * std::fabs((2991.0 / 3992.0) / 0.5));
   // Only the attempts since the previous call count: 4024 and 2303 more.
-  std::string out = adjust_output(8016, 5294, step);
+  std::string out = adjust_output(8016, 5294, step, memory);
   EXPECT_NE(out.find(" Frac. acc.: 0.57 attempts:    4024 succes:    2303\n"), std::string::npos);
 }
 
@@ -68,13 +71,14 @@ TEST(Adjust, NoNewAttemptsChangesNothing) {
   test::reset_state();
   sys1.half_box = 5.0;
   double step = 0.3;
-  adjust_output(0, 0, step);
-  adjust_output(100, 50, step);
-  EXPECT_EQ(adjust_output(100, 50, step), "");
+  adjust_memory memory{};
+  adjust_output(0, 0, step, memory);
+  adjust_output(100, 50, step, memory);
+  EXPECT_EQ(adjust_output(100, 50, step, memory), "");
   EXPECT_EQ(step, 0.3);
   // A call with zero attempts prints nothing but remembers the counts passed.
-  EXPECT_EQ(adjust_output(0, 7, step), "");
-  std::string out = adjust_output(10, 12, step);
+  EXPECT_EQ(adjust_output(0, 7, step, memory), "");
+  std::string out = adjust_output(10, 12, step, memory);
   EXPECT_NE(out.find("attempts:      10 succes:       5"), std::string::npos);
 }
 
@@ -82,11 +86,12 @@ TEST(Adjust, CountsBeyond32BitsOfALongPhase) {
   test::reset_state();
   sys1.half_box = 5.0;
   double step = 0.4;
-  adjust_output(0, 0, step);
-  std::string out = adjust_output(3000000000LL, 1500000000LL, step);
+  adjust_memory memory{};
+  adjust_output(0, 0, step, memory);
+  std::string out = adjust_output(3000000000LL, 1500000000LL, step, memory);
   EXPECT_EQ(step, 0.4);  // fraction one half: factor 1
   EXPECT_NE(out.find(" Frac. acc.: 0.50 attempts: ******* succes: *******\n"), std::string::npos);
-  out = adjust_output(3000000100LL, 1500000020LL, step);
+  out = adjust_output(3000000100LL, 1500000020LL, step, memory);
   EXPECT_NE(out.find(" Frac. acc.: 0.20 attempts:     100 succes:      20\n"), std::string::npos);
 }
 
@@ -94,10 +99,11 @@ TEST(Adjust, CapAtAQuarterOfTheBoxWins) {
   test::reset_state();
   sys1.half_box = 3.0;
   double step = 1.4;
-  adjust_output(0, 0, step);
-  adjust_output(100, 100, step);
+  adjust_memory memory{};
+  adjust_output(0, 0, step, memory);
+  adjust_output(100, 100, step, memory);
   EXPECT_EQ(step, 1.5);
-  adjust_output(200, 200, step);
+  adjust_output(200, 200, step, memory);
   EXPECT_EQ(step, 1.5);
 }
 
@@ -105,8 +111,9 @@ TEST(Adjust, ZeroStepStaysZero) {
   test::reset_state();
   sys1.half_box = 3.0;
   double step = 0.0;
-  adjust_output(0, 0, step);
-  std::string out = adjust_output(100, 100, step);
+  adjust_memory memory{};
+  adjust_output(0, 0, step, memory);
+  std::string out = adjust_output(100, 100, step, memory);
   EXPECT_EQ(step, 0.0);
   EXPECT_EQ(out.substr(0, out.find('\n')), " Max. displ. set to :  0.000 (old :  0.000)");
 }

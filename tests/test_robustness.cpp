@@ -1,5 +1,5 @@
-// Broken and extreme input files: the run ends normally or with exit status
-// 1, never by a crash or undefined behaviour (the sanitizer build runs this
+// Broken and extreme input files: the run ends normally, with exit status
+// 1 (refused) or 2 (finished with a PROBLEMS line), never by a crash or undefined behaviour (the sanitizer build runs this
 // too, and stops at the first sign of either).
 #include <cstdint>
 #include <cstdlib>
@@ -84,7 +84,7 @@ TEST(Robustness, BrokenInputNeverCrashes) {
     test::write_file("fort.11", join(f.conf));
     const test::RunResult r = test::run_program("timeout", "60 '" KALVITRO_BINARY "'");
     const int code = r.exit_status;
-    ASSERT_TRUE(code == 0 || code == 1) << "exit " << code << " (-1: a crash) on\n"
+    ASSERT_TRUE(code == 0 || code == 1 || code == 2) << "exit " << code << " (-1: a crash) on\n"
                                         << join(f.run) << join(f.model) << join(f.conf) << r.error;
     EXPECT_EQ(r.error, "");
     if (code == 1) {
@@ -95,6 +95,10 @@ TEST(Robustness, BrokenInputNeverCrashes) {
                   last.find("Random number is negative") != std::string::npos)
           << last;
     } else {
+      // A run that ends with status 2 has said why in its report.
+      if (code == 2) {
+        EXPECT_NE(r.output.find("######### PROBLEMS "), std::string::npos);
+      }
       ++ended_normally;
     }
   }

@@ -1,0 +1,135 @@
+// What the run watches between its cycles: the stop signals, the
+// checkpoint timer and count, and the live progress line.
+//
+// SIGTERM, SIGINT and SIGUSR1 (what batch queues send before a time limit
+// or pre-emption) ask for a stop: the run writes a checkpoint at the next
+// cycle boundary and ends with exit_stopped. A second signal ends the run at
+// once. Nothing here draws a random number or touches a result.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "driver/checkpoint.h"
+#include "driver/driver.h"
+#include "driver/watch.h"
+#include "model/conf.h"
+#include "platform/platform.h"
+
+namespace kalvitro {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal_number) {
+  if (stop_signal != 0) {
+    // Second signal: no more waiting for a cycle boundary.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  stop_signal = signal_number;
+}
+
+struct watch_state {
+  run_options options;
+  clock_type::time_point started;          // when this process began its cycles
+  clock_type::time_point last_checkpoint;  // of this process
+  clock_type::time_point last_drawn;       // the progress line
+  std::int64_t cycles_since_checkpoint;
+  std::int64_t cycles_done;  // by this process
+  bool progress;             // standard error is a terminal
+  bool drawn;                // a progress line is on the screen
+};
+watch_state watch;
+
+double seconds(clock_type::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::int64_t positive(std::int32_t cycles) {
+  return cycles > 0 ? cycles : 0;
+}
+
+// Phase, cycle, per cent of the whole run, attempts per second and the time
+// left at the pace of this process, redrawn in place on standard error.
+void draw_progress(const run_record& run, clock_type::time_point now) {
+  const std::int64_t total = positive(run.equil_cycles) + positive(run.prod_cycles);
+  const std::int64_t done = (run.phase == 2 ? positive(run.equil_cycles) : 0) + run.cycle;
+  const double elapsed = seconds(now - watch.started);
+  const double attempts = static_cast<double>(watch.cycles_done) *
+                          (static_cast<double>(run.displ_per_cycle) +
+                           static_cast<double>(run.exch_per_cycle));
+  const double rate = elapsed > 0.0 ? attempts / elapsed : 0.0;
+  const double left = watch.cycles_done > 0 ? elapsed / static_cast<double>(watch.cycles_done) *
+                                                  static_cast<double>(total - done)
+                                            : 0.0;
+  const long long left_s = static_cast<long long>(left < 3.0e8 ? left : 3.0e8);
+  std::fprintf(stderr, "\r\033[K%s cycle %d of %d, %.1f%% of the run, %.3g attempts/s, %lld:%02lld:%02lld left",
+               run.phase == 1 ? "equilibration" : "production", run.cycle,
+               run.phase == 1 ? run.equil_cycles : run.prod_cycles,
+               total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
+               rate, left_s / 3600, (left_s / 60) % 60, left_s % 60);
+  std::fflush(stderr);
+  watch.drawn = true;
+  watch.last_drawn = now;
+}
+
+}  // namespace
+
+void watch_start(const run_options& options) {
+  watch = watch_state{};
+  watch.options = options;
+  watch.started = clock_type::now();
+  watch.last_checkpoint = watch.started;
+  watch.last_drawn = watch.started;
+  watch.progress = ::isatty(STDERR_FILENO) != 0;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
+}
+
+bool cycle_boundary(const run_record& run) {
+  watch.cycles_done += 1;
+  watch.cycles_since_checkpoint += 1;
+  const clock_type::time_point now = clock_type::now();
+  const bool stop = stop_signal != 0;
+  const bool timed = watch.options.checkpoint_interval > 0.0 &&
+                     seconds(now - watch.last_checkpoint) >= watch.options.checkpoint_interval;
+  const bool counted = watch.options.checkpoint_cycles > 0 &&
+                       watch.cycles_since_checkpoint >= watch.options.checkpoint_cycles;
+  if (stop || timed || counted) {
+    write_checkpoint(run);
+    watch.last_checkpoint = clock_type::now();
+    watch.cycles_since_checkpoint = 0;
+  }
+  if (stop) {
+    watch_end();
+    flush_channel(report_channel);
+    std::fprintf(stderr,
+                 "kalvitro: stopped by signal %d after cycle %d of %s; checkpoint written to "
+                 "%s; continue with: kalvitro --continue\n",
+                 static_cast<int>(stop_signal), run.cycle,
+                 run.phase == 1 ? "equilibration" : "production", checkpoint_file);
+    return true;
+  }
+  if (watch.progress && seconds(now - watch.last_drawn) >= 0.25) draw_progress(run, now);
+  return false;
+}
+
+void watch_end() {
+  if (watch.drawn) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    watch.drawn = false;
+  }
+}
+
+}  // namespace kalvitro
