@@ -336,7 +336,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
   test::TempDir dir;
   test::write_file("table.csv", std::string(header) +
-                                    "long,2.0,0.756,200,0.5,0,25000,1,5,2.5,T,F\n"
+                                    "long,2.0,0.756,200,0.5,0,15000,1,5,2.5,T,F\n"
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   const pid_t pid = start_sweep("--jobs 2 table.csv");
   ASSERT_GT(pid, 0);
@@ -354,13 +354,20 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_TRUE(wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
       << "runs outlived their sweep";
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));
-  EXPECT_LT(lines_in("sweep/long/fort.66"), 25000u);
+  EXPECT_FALSE(test::file_exists("sweep/long/.failed"));
+  EXPECT_TRUE(test::file_exists("sweep/long/kalvitro.checkpoint"));
+  EXPECT_LT(lines_in("sweep/long/fort.66"), 15000u);
+  test::RunResult progress = sweep("--status sweep");
+  EXPECT_NE(progress.output.find("\nlong                     interrupted"), std::string::npos)
+      << progress.output;
 
   test::RunResult again = sweep("table.csv");
   EXPECT_EQ(again.exit_status, 0) << again.output << again.error;
-  EXPECT_EQ(lines_in("sweep/long/fort.66"), 25000u);
+  EXPECT_NE(again.error.find("long: continuing from its checkpoint"), std::string::npos)
+      << again.error;
+  EXPECT_EQ(lines_in("sweep/long/fort.66"), 15000u);
   EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "long,").substr(0, 19),
-            "long,done,1,25000,0");
+            "long,done,1,15000,0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
