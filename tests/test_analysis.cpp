@@ -223,8 +223,8 @@ TEST(AnalyzeCommand, AFullDiskOnStandardOutputIsAnError) {
   test::TempDir dir;
   test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
   test::write_file("fort.21", " 10\n 1\n 0.3\n 1 2 3\n");
-  for (const char* command : {"stats fort.66", "stats --json fort.66", "stats --csv fort.66",
-                              "xyz fort.21", "--help"}) {
+  for (const char* command :
+       {"stats fort.66", "stats --json fort.66", "stats --csv fort.66", "xyz fort.21", "--help"}) {
     const std::string line =
         "'" + std::string(KALVITRO_ANALYZE) + "' " + command + " > /dev/full 2> err.txt";
     const int status = std::system(line.c_str());

@@ -156,16 +156,15 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   EXPECT_EQ(test::read_file("cluster/summary.csv"), test::read_file("local/summary.csv"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ClusterStops,
-    ::testing::Values(
-        // An operator (or pre-emption) requeues the task: Slurm stops it.
-        Interruption{"requeue", "scontrol requeue %s", "DUE TO JOB REQUEUE"},
-        // The warning before the time limit (--signal=B:USR1@...), sent by
-        // hand: the task checkpoints and requeues itself.
-        Interruption{"time_limit_warning", "scancel --batch --signal=USR1 %s",
-                     "requeued to continue"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, ClusterStops,
+                         ::testing::Values(
+                             // An operator (or pre-emption) requeues the task: Slurm stops it.
+                             Interruption{"requeue", "scontrol requeue %s", "DUE TO JOB REQUEUE"},
+                             // The warning before the time limit (--signal=B:USR1@...), sent by
+                             // hand: the task checkpoints and requeues itself.
+                             Interruption{"time_limit_warning", "scancel --batch --signal=USR1 %s",
+                                          "requeued to continue"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvitro

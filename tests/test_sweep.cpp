@@ -48,9 +48,12 @@ std::string first_line(const std::string& text) {
 // The line of `text` that starts with `start`, or "".
 std::string line_starting(const std::string& text, const std::string& start) {
   size_t at = text.rfind("\n" + start, std::string::npos);
-  if (text.compare(0, start.size(), start) == 0) at = 0;
-  else if (at == std::string::npos) return "";
-  else ++at;
+  if (text.compare(0, start.size(), start) == 0)
+    at = 0;
+  else if (at == std::string::npos)
+    return "";
+  else
+    ++at;
   return text.substr(at, text.find('\n', at) - at);
 }
 
@@ -86,7 +89,9 @@ TEST(Sweep, RunsEveryRowSummarisesAndSkipsFinishedRowsOnARerun) {
   EXPECT_NE(again.output.find("dense: finished earlier, skipped"), std::string::npos);
   EXPECT_NE(again.output.find("dilute: finished earlier, skipped"), std::string::npos);
   EXPECT_EQ(test::read_file("sweep/summary.csv"), summary);
-  // A changed row runs again; the other stays.
+  // A changed row runs again from its start (a checkpoint of its old inputs
+  // is never continued); the other stays.
+  test::write_file("sweep/dense/kalvitro.checkpoint", "of the old inputs");
   test::write_file("table.csv", std::string(header) +
                                     "dilute,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
                                     "dense,2.0,0.756,60,0.5,20,100,5,99,2.5,T,T\n");
@@ -95,6 +100,9 @@ TEST(Sweep, RunsEveryRowSummarisesAndSkipsFinishedRowsOnARerun) {
   EXPECT_NE(changed.output.find("dilute: finished earlier, skipped"), std::string::npos);
   EXPECT_NE(changed.output.find("1 of 2 runs to do"), std::string::npos);
   EXPECT_NE(test::read_file("sweep/dense/report.txt"), first);
+  EXPECT_EQ(changed.error.find("continuing from its checkpoint"), std::string::npos);
+  EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "dense,"),
+            line_starting(summary, "dense,"));
 }
 
 struct HostileTable {
@@ -124,16 +132,19 @@ const std::string row = "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepRefuses,
     ::testing::Values(
-        HostileTable{"escape", header + std::string("../escape,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+        HostileTable{"escape",
+                     header + std::string("../escape,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
                      "'name', found '../escape'"},
-        HostileTable{"blank_in_name", header + std::string("a b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+        HostileTable{"blank_in_name",
+                     header + std::string("a b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
                      "'name', found 'a b'"},
         HostileTable{"reserved_name",
                      header + std::string("summary.csv,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: the name 'summary.csv' is reserved for the sweep's own files"},
-        HostileTable{"not_a_number", header + std::string("a,2.0,0.1,4x,0.05,20,100,5,11,2.5,T,F\n"),
+        HostileTable{"not_a_number",
+                     header + std::string("a,2.0,0.1,4x,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: expected a whole number for 'particle_count', found '4x'"},
         // Cells that echo would have eaten.
         HostileTable{"dash_n", header + std::string("a,2.0,0.1,-n,0.05,20,100,5,11,2.5,T,F\n"),
@@ -142,18 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "2: expected a number for 'temperature', found '-e'"},
         HostileTable{"dash_E", header + std::string("a,2.0,0.1,40,0.05,20,100,5,11,2.5,-E,F\n"),
                      "2: expected T or F for 'tail', found '-E'"},
-        HostileTable{"command", header + std::string("a,2.0,$(touch pwned),40,0.05,20,100,5,11,2.5,T,F\n"),
+        HostileTable{"command",
+                     header + std::string("a,2.0,$(touch pwned),40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: expected a number for 'reservoir_pressure', found '$(touch pwned)'"},
-        HostileTable{"out_of_range", header + std::string("a,2.0,0.1,40,0.05,20,100,5,2147483648,2.5,T,F\n"),
+        HostileTable{"out_of_range",
+                     header + std::string("a,2.0,0.1,40,0.05,20,100,5,2147483648,2.5,T,F\n"),
                      "2: expected a whole number for 'seed', found '2147483648'"},
-        HostileTable{"missing_required", header + std::string("a,2.0,0.1,40,0.05,20,100,5,,2.5,T,F\n"),
+        HostileTable{"missing_required",
+                     header + std::string("a,2.0,0.1,40,0.05,20,100,5,,2.5,T,F\n"),
                      "2: no value for 'seed'"},
         HostileTable{"twice", header + row + row, "3: name 'a' is used twice"},
         HostileTable{"extra_cell", header + row + "b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,7\n",
                      "3: cell 13 '7' has no column (the header names 12)"},
         HostileTable{"misspelt_column",
                      "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
-                     "prod_cycles,sample_intervall,seed,cutoff,tail,shift\n" + row,
+                     "prod_cycles,sample_intervall,seed,cutoff,tail,shift\n" +
+                         row,
                      "1: unknown column 'sample_intervall' (column 8; known columns: name, "
                      "temperature, reservoir_pressure, particle_count, density, equil_cycles, "
                      "prod_cycles, seed, cutoff, tail, shift, sample_interval, max_displacement, "
@@ -212,8 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         Finished{"problems_line", 0, " report\n PROBLEMS ENERGY   NaN\n", two,
                  "the run printed PROBLEMS ENERGY   NaN"},
         Finished{"killed", 137, " report\n", two, "kalvitro was stopped by signal 9"},
-        Finished{"no_samples", 0, " report\n", "", "./fort.66: no samples (the run took none, or "
-                                                   "the file is empty)"},
+        Finished{"no_samples", 0, " report\n", "",
+                 "./fort.66: no samples (the run took none, or "
+                 "the file is empty)"},
         Finished{"no_sample_file", 0, " report\n", "none",
                  "cannot open ./fort.66: No such file or directory"},
         Finished{"torn", 0, " report\n", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.4",
@@ -340,9 +356,11 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   const pid_t pid = start_sweep("--jobs 2 table.csv");
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until([] { return test::file_exists("sweep/long/fort.66") &&
-                                     lines_in("sweep/long/fort.66") > 200; },
-                         30));
+  ASSERT_TRUE(wait_until(
+      [] {
+        return test::file_exists("sweep/long/fort.66") && lines_in("sweep/long/fort.66") > 200;
+      },
+      30));
   test::RunResult second = sweep("table.csv");
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_NE(second.error.find("is in use by another sweep"), std::string::npos) << second.error;

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     operands(2, 2);
     char* end = nullptr;
     const long status = std::strtol(files[1].c_str(), &end, 10);
-    if (files[1].empty() || *end != '\0') fail("run-check needs an exit status, not '" + files[1] + "'");
+    if (files[1].empty() || *end != '\0')
+      fail("run-check needs an exit status, not '" + files[1] + "'");
     return run_check(files[0], status);
   }
   if (command == "sweep-summary") {

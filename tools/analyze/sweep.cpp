@@ -73,11 +73,11 @@ std::string csv_text(std::string text) {
 std::string fort15_text(const sweep_row& row, const std::string& seed) {
   auto v = [&row](const char* c) { return row.value.at(c); };
   return "start_from_file equil_cycles prod_cycles sample_interval seed\n0 " + v("equil_cycles") +
-         " " + v("prod_cycles") + " " + v("sample_interval") + " " + seed +
-         "\nmax_displacement\n" + v("max_displacement") +
-         "\ndispl_per_cycle exch_per_cycle\n" + v("displ_per_cycle") + " " + v("exch_per_cycle") +
-         "\nparticle_count temperature density reservoir_pressure\n" + v("particle_count") + " " +
-         v("temperature") + " " + v("density") + " " + v("reservoir_pressure") + "\n";
+         " " + v("prod_cycles") + " " + v("sample_interval") + " " + seed + "\nmax_displacement\n" +
+         v("max_displacement") + "\ndispl_per_cycle exch_per_cycle\n" + v("displ_per_cycle") + " " +
+         v("exch_per_cycle") + "\nparticle_count temperature density reservoir_pressure\n" +
+         v("particle_count") + " " + v("temperature") + " " + v("density") + " " +
+         v("reservoir_pressure") + "\n";
 }
 
 std::string fort25_text(const sweep_row& row) {
@@ -385,8 +385,7 @@ int sweep_summary(const std::string& dir) {
     auto shown = [](const combined& c) { return value_with_error(c.mean, c.error); };
     std::snprintf(line, sizeof line, "%-14s %-10s %8ld %22s %22s %22s %22s%s\n", name.c_str(),
                   "done", n, shown(rho).c_str(), shown(energy).c_str(), shown(pressure).c_str(),
-                  has_mu ? shown(mu).c_str() : "-",
-                  several && !agree ? "  replicas disagree" : "");
+                  has_mu ? shown(mu).c_str() : "-", several && !agree ? "  replicas disagree" : "");
     table += line;
     i = end;
   }

@@ -225,14 +225,11 @@ std::vector<sweep_row> read_sweep_table(const std::string& path) {
       };
       switch (r.type) {
         case kind::name:
-          if (!folder_name(v))
-            refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
+          if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
           for (const char* word : reserved)
             if (v == word)
-              fail(at(path, line) + ": the name '" + v +
-                   "' is reserved for the sweep's own files");
-          if (!names.insert(v).second)
-            fail(at(path, line) + ": name '" + v + "' is used twice");
+              fail(at(path, line) + ": the name '" + v + "' is reserved for the sweep's own files");
+          if (!names.insert(v).second) fail(at(path, line) + ": name '" + v + "' is used twice");
           row.value[r.name] = v;
           break;
         case kind::integer: {
