@@ -132,6 +132,10 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
   const std::string id = job_of("cluster");
   ASSERT_TRUE(wait_until([] { return lines_in("cluster/long/fort.66") > 1000; }, 60));
+  test::RunResult status = sweep("--status cluster");
+  EXPECT_NE(status.output.find("Slurm job array " + id + ":"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("\nlong                     running"), std::string::npos)
+      << status.output;
   // While the array runs, the folder belongs to it.
   test::RunResult second = sweep("--out cluster table.csv");
   EXPECT_EQ(second.exit_status, 1);

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,6 +388,27 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_EQ(lines_in("sweep/long/fort.66"), 15000u);
   EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "long,").substr(0, 19),
             "long,done,1,15000,0");
+}
+
+// A folder whose run is still going (its lock held) is left alone: no second
+// run, no report overwritten, no marker.
+TEST(Sweep, AFolderInUseByAnotherRunIsLeftAlone) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/report.txt", "the other run's report\n");
+  // The lock as a run holds it: flock on the folder's kalvitro.lock.
+  const int fd = ::open("sweep/a/kalvitro.lock", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  test::RunResult r = sweep("--run-folder \"$PWD/sweep/a\"");
+  ::close(fd);
+  EXPECT_EQ(r.exit_status, 75);
+  EXPECT_NE(r.error.find("another run is using this folder, left alone"), std::string::npos)
+      << r.error;
+  EXPECT_EQ(test::read_file("sweep/a/report.txt"), "the other run's report\n");
+  EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+  EXPECT_FALSE(test::file_exists("sweep/a/.failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
