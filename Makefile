@@ -4,6 +4,8 @@ BUILD       ?= build
 BUILD_SAN   ?= build-san
 BUILD_BENCH ?= build-bench
 BUILD_BARE  ?= build-bare
+# The benchmark build holds 200000 particles: its largest run has 100000.
+BENCH_NPMAX ?= 200000
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUNDIR      ?= run
 # Warnings as errors: CI turns this on (make test WERROR=ON); a user's newer
@@ -76,9 +78,11 @@ validate: setup build
 
 bench:
 	@$(INSTALL) libbenchmark-dev
-	cmake -S . -B $(BUILD_BENCH) $(CONFIGURE) -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON >/dev/null
+	cmake -S . -B $(BUILD_BENCH) $(CONFIGURE) -DKALVITRO_TESTS=OFF -DKALVITRO_BENCH=ON \
+	  -DKALVITRO_NPMAX=$(BENCH_NPMAX) >/dev/null
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --plot=bench/cost_per_attempt.svg
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_BARE) $(BUILD_BARE).log $(RUNDIR)

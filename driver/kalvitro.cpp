@@ -36,8 +36,10 @@ void start_up(run_record& run) {
   readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
           run.max_displacement, run.exch_per_cycle, run.seed);
   rantest(run.seed);
+  build_cells();  // the cell list of the start configuration, before its first energy
   // The running totals: from here on changed only by the moves' differences.
   toterg(run.energy, run.virial);
+  check_start(run.energy, run.virial);
   report_f(" Total energy initial configuration: ", run.energy, 12, 5);
   report_f(" Total virial initial configuration: ", run.virial, 12, 5);
 }
@@ -88,6 +90,7 @@ void take_sample(run_record& run) {
 // Progress line, snapshot (with the step from before this adjustment), then
 // the adjustment of the step.
 void progress_point(run_record& run) {
+  watch_end();  // report lines never share a terminal line with the progress line
   text_line line{};
   free_text(line, "======>> Done ");
   free_int(line, run.cycle);
@@ -186,11 +189,11 @@ void close_phase(run_record& run) {
 int finish_run(run_record& run) {
   for (;;) {
     if (!run_phase(run)) return exit_stopped;
+    watch_end();
     if (phase_cycles(run) != 0) close_phase(run);
     if (run.phase == 2) break;
     begin_phase(run, 2);
   }
-  watch_end();
   store(final_conf_channel, run.max_displacement);
   close_channels();
   return run.problems != 0 ? exit_problems : exit_success;
@@ -205,6 +208,7 @@ int kalvitro(const run_options& options) {
   run_record run{};
   if (options.continue_run) {
     read_checkpoint(run);
+    build_cells();  // the cell list of the restored configuration
     watch_start(options);
     return finish_run(run);
   }

@@ -9,6 +9,9 @@
 //
 // the ideal-gas term, the virial term of the pair forces and, with use_tail,
 // the tail correction at the present density.
+#include <cmath>
+#include <cstdio>
+
 #include "driver/driver.h"
 #include "io/channels.h"
 #include "model/conf.h"
@@ -31,11 +34,25 @@ void sample(const std::int32_t& cycle, const double& energy, const double& viria
     pressure = rho / sys1.beta + virial / (3.0 * v);
     if (pot1.use_tail != 0) pressure = pressure + corp(pot1.cutoff, rho);
   }
+  const float e = static_cast<float>(energy_per_particle);
+  const float p = static_cast<float>(pressure);
+  const float r = static_cast<float>(rho);
+  // A value beyond single precision (a state point far outside what the
+  // sample file can hold, such as an enormous temperature) would be written
+  // as inf: the run stops instead of reporting it as a result.
+  if (!std::isfinite(e) || !std::isfinite(p) || !std::isfinite(r)) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  " ERROR: the sample of cycle %d is not a finite number in single precision "
+                  "(energy per particle %g, pressure %g)",
+                  static_cast<int>(cycle), energy_per_particle, pressure);
+    fatal_stop(message);
+  }
   text_line line{};
   free_int(line, cycle);
-  free_single(line, static_cast<float>(energy_per_particle));
-  free_single(line, static_cast<float>(pressure));
-  free_single(line, static_cast<float>(rho));
+  free_single(line, e);
+  free_single(line, p);
+  free_single(line, r);
   write_line(sample_channel, line);
 }
 

@@ -21,5 +21,9 @@ void store(const std::int32_t& channel, const double& max_displacement);
 void readconf_head(double& max_displacement);
 // Reads the particle_count coordinate lines into x, y, z and rewinds channel 11.
 void readconf_coords();
+// Stops the run with an error line naming the input at fault when the
+// initial energy or virial (read) of the start configuration is not finite.
+// Called right after the initial toterg.
+void check_start(const double& energy, const double& virial);
 
 }  // namespace kalvitro

@@ -3,9 +3,14 @@
 //
 // The values are taken as they stand: coordinates are not wrapped into the
 // box. A count outside 0..npmax is refused right after the head lines,
-// before any coordinate could be written past the arrays.
+// before any coordinate could be written past the arrays. A box edge that
+// is not a positive number, or so small that the number density is not
+// finite, and a step longer than the box edge are refused there too.
+#include <cmath>
+
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/start_source.h"
 #include "model/conf.h"
 #include "model/parameter.h"
 #include "model/system.h"
@@ -16,20 +21,32 @@ namespace kalvitro {
 void readconf_head(double& max_displacement) {
   // Each head value is a read of its own: it starts a new line and ignores
   // whatever follows on that line.
-  read_begin(start_conf_channel);
-  sys1.box_length = read_double(start_conf_channel, "box_length");
-  read_begin(start_conf_channel);
-  conf1.particle_count = read_int(start_conf_channel, "particle_count");
-  read_begin(start_conf_channel);
-  max_displacement = read_double(start_conf_channel, "max_displacement");
+  const int ch = start_conf_channel;
+  read_begin(ch);
+  sys1.box_length = read_double(ch, "box_length");
+  const int box_line = read_line_number(ch);
+  read_begin(ch);
+  conf1.particle_count = read_int(ch, "particle_count");
+  read_begin(ch);
+  max_displacement = read_double(ch, "max_displacement");
+  const int step_line = read_line_number(ch);
   if (conf1.particle_count > npmax) fatal_item(" ERROR: number of particles too large");
   if (conf1.particle_count < 0) fatal_item(" ERROR: negative number of particles");
+
+  const double l = sys1.box_length;
+  if (!(l > 0.0)) refuse_value(ch, box_line, "box edge must be a positive number", l);
+  // The number density as the set-up forms it; an edge whose cube is 0
+  // makes it infinite (or undefined for an empty box).
+  if (!std::isfinite(static_cast<double>(conf1.particle_count) / (l * l * l)))
+    refuse_value(ch, box_line, "box edge too small: the number density is not finite", l);
+  check_start_step(ch, step_line, max_displacement);
 }
 
 void readconf_coords() {
   for (std::int32_t i = 1; i <= conf1.particle_count; ++i) {
     read_begin(start_conf_channel);
     conf1.x[i] = read_double(start_conf_channel, "x coordinate");
+    start_source.coordinate_line[i] = read_line_number(start_conf_channel);
     conf1.y[i] = read_double(start_conf_channel, "y coordinate");
     conf1.z[i] = read_double(start_conf_channel, "z coordinate");
   }

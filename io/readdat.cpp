@@ -4,7 +4,13 @@
 // Arguments (all written): equil_cycles, prod_cycles, sample_interval,
 // displ_per_cycle, max_displacement (length), exch_per_cycle, seed. Writes
 // sys1, pot1, grand and conf1; after it returns nothing else writes sys1,
-// pot1 or grand. It refuses a particle count outside 0..npmax.
+// pot1 or grand. It refuses a particle count outside 0..npmax, and values
+// without physical meaning (a lattice start without particles, a density,
+// temperature, sigma or cut-off that is not positive, a negative reservoir
+// pressure, a start step that is negative or longer than the box edge, a
+// value whose derived constant is not finite), each with the file and line
+// of the value, before any output file is written. Negative cycle counts, a negative mass and a
+// stored start with no particles are taken as given.
 //
 // Four steps: read the run file (with the box of the requested density),
 // read the model file, put the start configuration in place (stored or
@@ -14,6 +20,7 @@
 
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
@@ -32,7 +39,45 @@ struct setup_values {
   double reservoir_pressure;     // ideal-gas reservoir (energy/volume)
   double epsilon;                // well depth (energy)
   double sigma;                  // particle diameter (length)
+  // Lines the values were read from, for the messages that refuse them.
+  int count_line;
+  int temperature_line;
+  int density_line;
+  int pressure_line;
+  int displacement_line;
+  int epsilon_line;
+  int sigma_line;
+  int cutoff_line;
 };
+
+// The rules the run file's values must meet, once the box of the requested
+// density is known; the model file's and the
+// stored configuration's are checked where those are read.
+void check_run_values(const setup_values& in, double max_displacement) {
+  const int ch = run_file_channel;
+  if (in.start_from_file == 0 && conf1.particle_count == 0)
+    refuse_value(ch, in.count_line,
+                 "particle_count must be positive for a lattice start (an empty start needs a "
+                 "stored configuration)",
+                 0.0);
+  const double t = sys1.temperature;
+  if (!(t > 0.0)) refuse_value(ch, in.temperature_line, "temperature must be a positive number", t);
+  if (!std::isfinite(1.0 / t))
+    refuse_value(ch, in.temperature_line, "temperature too small: 1/temperature is not finite", t);
+  const double p = in.reservoir_pressure;
+  if (!(p >= 0.0)) refuse_value(ch, in.pressure_line, "reservoir pressure must not be negative", p);
+  if (!std::isfinite((1.0 / t) * p))
+    refuse_value(ch, in.pressure_line,
+                 "reservoir pressure too large: pressure/temperature is not finite", p);
+  // A stored start brings its own box and step: the requested density is
+  // only reported then.
+  if (in.start_from_file != 0) return;
+  if (!(in.density > 0.0))
+    refuse_value(ch, in.density_line, "density must be a positive number", in.density);
+  if (!std::isfinite(sys1.box_length))
+    refuse_value(ch, in.density_line, "density too small: the box edge is not finite", in.density);
+  check_start_step(ch, in.displacement_line, max_displacement);
+}
 
 // The run-parameter file: four header lines, each followed by a data line.
 // Also sets the box of the requested density, which a lattice start uses.
@@ -50,6 +95,7 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   read_header(ch);
   read_begin(ch);
   max_displacement = read_double(ch, "max_displacement");
+  in.displacement_line = read_line_number(ch);
   read_header(ch);
   read_begin(ch);
   displ_per_cycle = read_int(ch, "displ_per_cycle");
@@ -57,9 +103,13 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   read_header(ch);
   read_begin(ch);
   conf1.particle_count = read_int(ch, "particle_count");
+  in.count_line = read_line_number(ch);
   sys1.temperature = read_double(ch, "temperature");
+  in.temperature_line = read_line_number(ch);
   in.density = read_double(ch, "density");
+  in.density_line = read_line_number(ch);
   in.reservoir_pressure = read_double(ch, "reservoir_pressure");
+  in.pressure_line = read_line_number(ch);
 
   // The coordinate arrays hold npmax particles.
   if (conf1.particle_count > npmax) fatal_item(" ERROR: number of particles too large");
@@ -70,6 +120,9 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   sys1.box_length =
       std::pow(static_cast<double>(conf1.particle_count) / in.density, 0.3333333333333333);
   sys1.half_box = 0.5 * sys1.box_length;
+  check_run_values(in, max_displacement);
+  start_source.stored = in.start_from_file != 0 ? 1 : 0;
+  start_source.count_line = in.count_line;
 }
 
 // The model-parameter file: two header lines, each followed by a data line.
@@ -82,9 +135,24 @@ void read_model_file(setup_values& in) {
   read_header(ch);
   read_begin(ch);
   in.epsilon = read_double(ch, "epsilon");
+  in.epsilon_line = read_line_number(ch);
   in.sigma = read_double(ch, "sigma");
+  in.sigma_line = read_line_number(ch);
   pot1.mass = read_double(ch, "mass");
   pot1.cutoff = read_double(ch, "cutoff");
+  in.cutoff_line = read_line_number(ch);
+
+  // The pair energy needs 48 epsilon, sigma^2 and, for the tail, sigma^3
+  // as finite numbers. A negative epsilon (repulsive wells) is taken as given.
+  if (!std::isfinite(48.0 * in.epsilon))
+    refuse_value(ch, in.epsilon_line, "epsilon too large: 48 epsilon is not finite", in.epsilon);
+  const double s = in.sigma;
+  if (!(s > 0.0)) refuse_value(ch, in.sigma_line, "sigma must be a positive number", s);
+  if (!std::isfinite((s * s) * std::sqrt(s * s)))
+    refuse_value(ch, in.sigma_line, "sigma too large: sigma^3 is not finite", s);
+  // A cut-off of 0 or below would flip the sign of the tail correction.
+  if (!(pot1.cutoff > 0.0))
+    refuse_value(ch, in.cutoff_line, "cut-off must be a positive number", pot1.cutoff);
 }
 
 // The stored configuration as it stands (box, count, step and coordinates;

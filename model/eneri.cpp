@@ -5,14 +5,19 @@
 // skip_index (read): the slot left out (the particle's own, or
 // particle_count + 1 for a trial particle); first_index (read): the first
 // slot of the sum; particle_energy, particle_virial (written). Reads
-// box_length, half_box (sys1), particle_count, x, y, z (conf1), and the
-// model constants of pot1. No tail correction: that is the caller's business.
+// box_length, half_box (sys1), particle_count, x, y, z (conf1), the model
+// constants of pot1 and the cell list cell1. No tail correction: that is
+// the caller's business.
 //
-// Every move spends its time here, so the pass over the slots is split in
-// three per block of slots, each free of unpredictable branches:
-//   1. the minimum-image squared distances, a loop the compiler vectorises;
-//   2. the list of slots inside the cut-off, built without branches;
-//   3. the pair energies of those slots only, added in ascending slot order.
+// Every move spends its time here, so the work is split in passes, each
+// free of unpredictable branches:
+//   1. the partners to look at: every slot of the range, or, in a large box
+//      with an active cell list, the slots of the cells around the position;
+//   2. their minimum-image squared distances, a loop the compiler vectorises;
+//   3. the list of partners inside the cut-off, built without branches;
+//   4. the pair energies of those partners only, added in ascending slot
+//      order (the cell list gives its partners in no particular order, so
+//      the few inside the cut-off are put in slot order first).
 // The result is bit for bit that of the plain loop that adds every pair:
 // - the correction d - ((d > h ? L : 0) + (d <= h and d < -h ? -L : 0))
 //   gives the same double as "if d > h: d - L, else if d < -h: d + L": at
@@ -20,28 +25,47 @@
 //   x + L exactly, and x - 0.0 is x (the second test repeats "else" so that
 //   a negative half box, where both could hold, still corrects once);
 // - a pair beyond the cut-off adds +0.0, and sums that start at +0.0 can
-//   never be -0.0, so leaving it out changes nothing;
+//   never be -0.0, so leaving it out changes nothing; the cell list leaves
+//   out only pairs beyond the cut-off (model/cells.cpp says why);
 // - the products and sums are formed in the same order as the plain loop.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
+#include "model/cells.h"
 #include "model/conf.h"
 #include "model/model.h"
 #include "model/pair.h"
 #include "model/potential.h"
 #include "model/system.h"
 
+// The distance pass is compiled for AVX-512, AVX2 and the baseline, the
+// processor choosing at load time, where the toolchain can do that (x86-64
+// with glibc's indirect functions); elsewhere, or when the build asks for
+// KALVITRO_PORTABLE_KERNEL, for the baseline only. All give the same bits.
+#if !defined(KALVITRO_PORTABLE_KERNEL) && defined(__x86_64__) && defined(__GLIBC__) && \
+    defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define KALVITRO_KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#endif
+#ifndef KALVITRO_KERNEL_CLONES
+#define KALVITRO_KERNEL_CLONES
+#endif
+
 namespace kalvitro {
 namespace {
 
 constexpr int block = 256;  // slots per block: the scratch stays in L1 cache
 
-// Pass 1 for slots first..first+count-1: squared minimum-image distances.
-// Compiled for AVX-512 or AVX2 where the processor has them, for the baseline
-// otherwise; all give the same bits (no fused multiply-add, no reassociation).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void distances(
-    double px, double py, double pz, double l, double h, const double* __restrict xs,
-    const double* __restrict ys, const double* __restrict zs, int count, double* __restrict r2) {
+// Pass 2 for count partners: squared minimum-image distances (no fused
+// multiply-add, no reassociation in any of the compiled versions).
+KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l, double h,
+                                      const double* __restrict xs, const double* __restrict ys,
+                                      const double* __restrict zs, int count,
+                                      double* __restrict r2) {
   for (int k = 0; k < count; ++k) {
     double dx = px - xs[k];
     double dy = py - ys[k];
@@ -53,24 +77,31 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void distances(
   }
 }
 
-}  // namespace
+// The rank of each of m distinct slots: how many of them are lower, that
+// is its place in ascending order. Counted without branches, over slots
+// padded to a multiple of 16 entries with the largest int32 (lower than
+// none), so the vectorised loop has no remainder.
+KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m, int padded,
+                                  std::int32_t* __restrict rank) {
+  for (int t = 0; t < m; ++t) {
+    const std::int32_t mine = slots[t];
+    std::int32_t r = 0;
+    for (int q = 0; q < padded; ++q) r += (slots[q] < mine) ? 1 : 0;
+    rank[t] = r;
+  }
+}
 
-void eneri(const double& xi, const double& yi, const double& zi, const std::int32_t& skip_index,
-           const std::int32_t& first_index, double& particle_energy, double& particle_virial) {
-  const double px = xi;
-  const double py = yi;
-  const double pz = zi;
+// The plain range: slots first_index..particle_count in blocks.
+void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
+               double& w) {
   const double l = sys1.box_length;
   const double h = sys1.half_box;
   const double cutoff_sq = pot1.cutoff_sq;
   const double shift = pot1.shift_energy;
-  const std::int32_t skip = skip_index;
   const std::int32_t n = conf1.particle_count;
-  double e = 0.0;
-  double w = 0.0;
   double r2[block];
   int inside[block];
-  for (std::int32_t j = first_index; j <= n; j += block) {
+  for (std::int32_t j = first; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
     distances(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, r2);
     // The left-out slot gets a NaN distance, which no comparison admits.
@@ -87,6 +118,166 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
       e = e + u;
       w = w + v;
     }
+  }
+}
+
+// The cell list pays off only beyond a few hundred particles: below, one
+// vectorised pass over all slots is as fast as gathering the neighbours.
+constexpr std::int32_t cells_from_count = 1000;
+
+// Partners gathered from the cells at most; a crowd beyond it (a collapsed
+// start, say) falls back to the plain range, which gives the same bits.
+constexpr int gather_max = 4096;
+// Survivors ordered by counting ranks up to this many (a multiple of 16),
+// by sorting beyond.
+constexpr int rank_max = 96;
+static_assert(rank_max % 16 == 0);
+
+// Scratch of the cell search, kept in static storage: nothing is allocated
+// per call, and the program has one thread.
+struct gather_scratch {
+  std::int32_t slot[gather_max];
+  double x[gather_max];
+  double y[gather_max];
+  double z[gather_max];
+  double r2[gather_max];
+  std::int32_t inside[gather_max];
+  std::uint64_t key[gather_max];
+  double ordered[gather_max];
+};
+gather_scratch scratch;
+
+// Pass 1 through the cells: the slots of the (2 reach + 1)^3 cells around
+// the position. Returns false when they do not fit in the scratch.
+bool gather(double px, double py, double pz, int& count) {
+  const std::int32_t s = cell1.per_side;
+  const std::int32_t r = cell1.reach;
+  const double width = cell1.cell_width;
+  const double p[3] = {px, py, pz};
+  // Along each edge, for the 2 reach + 1 cells around the position's own:
+  // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
+  // each appears once), and the squared distance from the folded position
+  // to the cell's near face (0 for its own cell).
+  std::int32_t around[3][2 * cells_reach_max + 1];
+  double gap_sq[3][2 * cells_reach_max + 1];
+  for (int a = 0; a < 3; ++a) {
+    double w;
+    const std::int32_t centre = cell_axis(p[a], w);
+    for (std::int32_t o = -r; o <= r; ++o) {
+      double gap = 0.0;
+      if (o > 0) gap = static_cast<double>(centre + o) * width - w;
+      if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+      if (gap < 0.0) gap = 0.0;
+      gap_sq[a][o + r] = gap * gap;
+      std::int32_t c = centre + o;
+      if (c < 0) c = c + s;
+      if (c >= s) c = c - s;
+      around[a][o + r] = c;
+    }
+  }
+  const double limit = cell1.search_sq;
+  const std::int32_t span = 2 * r + 1;
+  int m = 0;
+  for (std::int32_t iz = 0; iz < span; ++iz) {
+    const double gz = gap_sq[2][iz];
+    if (gz > limit) continue;
+    for (std::int32_t iy = 0; iy < span; ++iy) {
+      const double gzy = gz + gap_sq[1][iy];
+      if (gzy > limit) continue;
+      const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
+      for (std::int32_t ix = 0; ix < span; ++ix) {
+        const std::int32_t c = row + around[0][ix];
+        const bool near = gzy + gap_sq[0][ix] <= limit;
+        if (m > gather_max - cell_room) return false;
+        // The whole array in one fixed-size copy; only its filled part of a
+        // near cell counts.
+        std::memcpy(&scratch.slot[m], &cell1.members[c * cell_room],
+                    sizeof(std::int32_t) * cell_room);
+        m += near ? cell1.fill[c] : 0;
+        if (!near) continue;
+        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+          if (m == gather_max) return false;
+          scratch.slot[m] = j;
+          m += 1;
+        }
+      }
+    }
+  }
+  count = m;
+  return true;
+}
+
+// The cell-list sum; false when the plain range must do the work instead.
+bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first,
+                 double& e, double& w) {
+  // A position with a coordinate that is not finite has a NaN or infinite
+  // distance to every partner: no pair counts.
+  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) return true;
+  int count = 0;
+  if (!gather(px, py, pz, count)) return false;
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
+    scratch.x[k] = conf1.x[j];
+    scratch.y[k] = conf1.y[j];
+    scratch.z[k] = conf1.z[j];
+  }
+  distances(px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z, count,
+            scratch.r2);
+  const double cutoff_sq = pot1.cutoff_sq;
+  int m = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
+    scratch.inside[m] = k;
+    // Inside the cut-off (the distance itself included), in the range, not left out.
+    m += ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
+  }
+  // Slot order of the survivors: the rank of each is the number of
+  // survivors with a lower slot (slots are distinct), counted without
+  // branches; a large crowd is sorted instead.
+  if (m <= rank_max) {
+    std::int32_t slots[rank_max];
+    std::int32_t rank[rank_max];
+    const int padded = (m + 15) & ~15;
+    for (int t = 0; t < m; ++t) slots[t] = scratch.slot[scratch.inside[t]];
+    for (int t = m; t < padded; ++t) slots[t] = std::numeric_limits<std::int32_t>::max();
+    ranks(slots, m, padded, rank);
+    for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.r2[scratch.inside[t]];
+  } else {
+    for (int t = 0; t < m; ++t)
+      scratch.key[t] = (static_cast<std::uint64_t>(scratch.slot[scratch.inside[t]]) << 32) |
+                       static_cast<std::uint64_t>(scratch.inside[t]);
+    std::sort(scratch.key, scratch.key + m);
+    for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.r2[scratch.key[t] & 0xffffffffu];
+  }
+  const double shift = pot1.shift_energy;
+  for (int t = 0; t < m; ++t) {
+    double u;
+    double v;
+    lj_pair(scratch.ordered[t], shift, u, v);
+    e = e + u;
+    w = w + v;
+  }
+  return true;
+}
+
+}  // namespace
+
+void eneri(const double& xi, const double& yi, const double& zi, const std::int32_t& skip_index,
+           const std::int32_t& first_index, double& particle_energy, double& particle_virial) {
+  const double px = xi;
+  const double py = yi;
+  const double pz = zi;
+  const std::int32_t skip = skip_index;
+  const std::int32_t first = first_index;
+  double e = 0.0;
+  double w = 0.0;
+  // The cells serve only the box and cut-off they were cut for.
+  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count &&
+                     cell1.box_length == sys1.box_length && cell1.cutoff_sq == pot1.cutoff_sq;
+  if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) {
+    e = 0.0;
+    w = 0.0;
+    eneri_all(px, py, pz, skip, first, e, w);
   }
   particle_energy = e;
   particle_virial = w;

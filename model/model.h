@@ -19,5 +19,8 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
            const std::int32_t& first_index, double& particle_energy, double& particle_virial);
 // Total energy (with the tail correction when use_tail) and total virial.
 void toterg(double& total_energy, double& total_virial);
+// The cell list (model/cells.h) built afresh from conf1, sys1 and pot1: once
+// after set-up, and whenever conf1 is replaced as a whole.
+void build_cells();
 
 }  // namespace kalvitro

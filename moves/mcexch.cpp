@@ -3,7 +3,8 @@
 // Arguments: energy, virial (running totals, updated on acceptance),
 // exch_attempts, exch_accepted (counters, updated), seed (handed to ranf).
 // Reads box_length, beta (sys1), cutoff, use_tail (pot1), activity (grand);
-// writes particle_count and x, y, z of the slots it fills or moves.
+// writes particle_count and x, y, z of the slots it fills or moves, and
+// keeps the cell list in step.
 //
 // Insertion is accepted with probability min(1, z V exp(-beta dU) / (N+1)),
 // removal with min(1, N exp(-beta dU) / (z V)), z being the activity. With
@@ -14,6 +15,7 @@
 // slot, acceptance); removal from an empty box 1 (choice).
 #include <cmath>
 
+#include "model/cells.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
@@ -60,6 +62,7 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts,
     conf1.x[n + 1] = xt;
     conf1.y[n + 1] = yt;
     conf1.z[n + 1] = zt;
+    cell_inserted(n + 1);
     return;
   }
 
@@ -85,6 +88,7 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts,
   conf1.y[o] = conf1.y[n];
   conf1.z[o] = conf1.z[n];
   conf1.particle_count = n - 1;
+  cell_removed(o, n);
 }
 
 }  // namespace kalvitro

@@ -4,13 +4,15 @@
 // differences alone), displ_attempts, displ_accepted (counters, updated),
 // max_displacement (read: the full width of the offset interval), seed
 // (handed to ranf). Reads box_length, beta (sys1), particle_count, x, y, z
-// (conf1); writes x, y, z of the chosen slot only.
+// (conf1); writes x, y, z of the chosen slot only, and moves that slot to
+// its new cell in the cell list.
 //
 // Every call draws exactly five numbers, in this order: slot, x offset,
 // y offset, z offset, acceptance. The driver and both moves share one
 // stream, so a draw more or less would change every later decision.
 #include <cmath>
 
+#include "model/cells.h"
 #include "model/conf.h"
 #include "model/model.h"
 #include "model/system.h"
@@ -71,6 +73,7 @@ void mcmove(double& energy, double& virial, move_count& displ_attempts,
   conf1.x[o] = c[0];
   conf1.y[o] = c[1];
   conf1.z[o] = c[2];
+  cell_moved(o);
 }
 
 }  // namespace kalvitro

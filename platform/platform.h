@@ -115,7 +115,8 @@ bool lock_folder(const char* name);
 // the last line it touched is discarded when the next read begins. Values
 // are separated by blanks, tabs, carriage returns or commas. A missing file,
 // an early end of file or a value of the wrong kind is fatal, with a message
-// naming the file, the line and the value expected (`name`).
+// naming the file, the line and the value expected (`name`). So is a line
+// longer than 1 MB, and a directory or a FIFO in place of the file.
 void read_header(int channel);  // a read of no values: skips one whole line
 void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);
@@ -123,5 +124,12 @@ double read_double(int channel, const char* name);
 std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
 // True once the input file of `channel` has been opened in this run.
 bool input_was_opened(int channel);
+// The line number of the value read last on `channel`, for messages about
+// that value; 0 when the channel is not open or has given no value yet.
+int read_line_number(int channel);
+// Refuses a value that was read well but breaks a rule of the input: one
+// line " ERROR: fort.<n> line <line_number>: <rule>, found <value>", exit
+// status 1.
+[[noreturn]] void refuse_value(int channel, int line_number, const char* rule, double found);
 
 }  // namespace kalvitro

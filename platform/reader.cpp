@@ -9,6 +9,13 @@
 // bits; doubles in fixed-point or exponent form (E, e, D or d), a plain
 // integer included; logicals T or F in either case, with an optional leading
 // period and trailing letters (.TRUE., false, t). Anything else is fatal.
+//
+// An input file must be a file that ends: a directory or a FIFO is refused
+// before it is opened (opening a FIFO would wait for a writer), and a line
+// longer than max_line_length is refused, so a file that never ends a line
+// (a link to /dev/zero) stops with an error instead of exhausting memory.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -26,12 +33,16 @@ struct input_channel {
   std::FILE* file;   // open stream, or null before the first read
   std::string text;  // the current line, without its end
   int line_number;   // 1-based number of the current line; 0 before the first
+  int value_line;    // line of the last value taken; 0 before the first
   size_t position;   // next character of `text` to scan
   bool after_value;  // a value was taken since the last separator comma
   bool need_line;    // the next value must come from a fresh line
   bool ever_opened;  // the file was opened at some time in this run
 };
 input_channel inputs[max_channel + 1];
+
+// Far beyond any line of a parameter or configuration file.
+constexpr size_t max_line_length = 1 << 20;
 
 const char* file_label(int channel, char* buf, int cap) {
   channel_file_name(channel, buf, cap);
@@ -48,12 +59,28 @@ const char* file_label(int channel, char* buf, int cap) {
   fatal_stop(message);
 }
 
+// A directory or a FIFO cannot be an input file; anything else that cannot
+// be read is left to the open and the reads to report.
+void refuse_special_file(const char* fname) {
+  struct stat info;
+  if (::stat(fname, &info) != 0) return;
+  const char* kind = nullptr;
+  if (S_ISDIR(info.st_mode)) kind = "a directory";
+  if (S_ISFIFO(info.st_mode)) kind = "a FIFO (named pipe)";
+  if (kind == nullptr) return;
+  char message[256];
+  std::snprintf(message, sizeof message, " ERROR: cannot read %s: it is %s, not a file", fname,
+                kind);
+  fatal_stop(message);
+}
+
 input_channel& open_input(int channel) {
   if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
   input_channel& ch = inputs[channel];
   if (ch.file == nullptr) {
     char fname[32];
     file_label(channel, fname, sizeof fname);
+    refuse_special_file(fname);
     ch.file = std::fopen(fname, "r");
     if (ch.file == nullptr) {
       char message[256];
@@ -63,6 +90,7 @@ input_channel& open_input(int channel) {
     }
     ch.ever_opened = true;
     ch.line_number = 0;
+    ch.value_line = 0;
     ch.text.clear();
     ch.position = 0;
     ch.need_line = true;
@@ -70,15 +98,32 @@ input_channel& open_input(int channel) {
   return ch;
 }
 
-// Reads the next line into the channel; false at the end of the file.
-bool next_line(input_channel& ch) {
+[[noreturn]] void input_failed(int channel, int line_number, const char* what) {
+  char fname[32];
+  char message[512];
+  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s",
+                file_label(channel, fname, sizeof fname), line_number, what);
+  fatal_stop(message);
+}
+
+// Reads the next line into the channel; false at the end of the file. A
+// read error and an over-long line are fatal.
+bool next_line(int channel, input_channel& ch) {
   ch.text.clear();
   int c = std::fgetc(ch.file);
-  if (c == EOF) return false;
   while (c != EOF && c != '\n') {
+    if (ch.text.size() == max_line_length)
+      input_failed(channel, ch.line_number + 1,
+                   "expected a line of at most 1048576 characters, found a longer one");
     ch.text.push_back(static_cast<char>(c));
     c = std::fgetc(ch.file);
   }
+  if (c == EOF && std::ferror(ch.file)) {
+    char what[256];
+    std::snprintf(what, sizeof what, "cannot read: %s", std::strerror(errno));
+    input_failed(channel, ch.line_number + 1, what);
+  }
+  if (c == EOF && ch.text.empty()) return false;
   ch.line_number += 1;
   ch.position = 0;
   ch.after_value = false;
@@ -116,7 +161,7 @@ void next_token(int channel, const char* expected, const char* name, const char*
   input_channel& ch = open_input(channel);
   for (;;) {
     if (ch.need_line) {
-      if (!next_line(ch)) {
+      if (!next_line(channel, ch)) {
         ch.line_number += 1;
         read_error(channel, expected, name, "end of file");
       }
@@ -138,6 +183,7 @@ void next_token(int channel, const char* expected, const char* name, const char*
         length = end - ch.position;
         ch.position = end;
         ch.after_value = true;
+        ch.value_line = ch.line_number;
         return;
       }
     }
@@ -172,9 +218,25 @@ bool rewind_input(int channel) {
   return true;
 }
 
+void refuse_value(int channel, int line_number, const char* rule, double found) {
+  char value[32];
+  const auto r = std::to_chars(value, value + sizeof value - 1, found);
+  *r.ptr = '\0';
+  char fname[32];
+  char message[512];
+  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s, found %s",
+                file_label(channel, fname, sizeof fname), line_number, rule, value);
+  fatal_stop(message);
+}
+
+int read_line_number(int channel) {
+  if (channel < 0 || channel > max_channel) return 0;
+  return inputs[channel].file == nullptr ? 0 : inputs[channel].value_line;
+}
+
 void read_header(int channel) {
   input_channel& ch = open_input(channel);
-  if (!next_line(ch)) {
+  if (!next_line(channel, ch)) {
     ch.line_number += 1;
     read_error(channel, "a line", "header", "end of file");
   }

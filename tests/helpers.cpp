@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
@@ -23,6 +24,7 @@ void reset_state() {
   conf1 = {};
   grand = {};
   random = {};
+  start_source = {};
 }
 
 void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift) {
@@ -118,6 +120,22 @@ void script_draws(std::initializer_list<double> values) {
 
 int draws_since_script() {
   return (scripted_i - random.lag_i + 24) % 24;
+}
+
+namespace {
+void step(DataStream& stream) {
+  stream.state = stream.state * 6364136223846793005ULL + 1442695040888963407ULL;
+}
+}  // namespace
+
+double next_uniform(DataStream& stream) {
+  step(stream);
+  return static_cast<double>(stream.state >> 11) * (1.0 / 9007199254740992.0);
+}
+
+int next_below(DataStream& stream, int n) {
+  step(stream);
+  return static_cast<int>((stream.state >> 33) % static_cast<std::uint64_t>(n));
 }
 
 void write_parameters(const RunParameters& r, const ModelParameters& m) {

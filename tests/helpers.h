@@ -59,6 +59,17 @@ void script_draws(std::initializer_list<double> values);
 // Draws made since the generator was scripted by script_draws.
 int draws_since_script();
 
+// The generator of test data (positions, mutations of input files), one for
+// every test that needs made-up data: a 64-bit linear congruential step. Not
+// the program's generator, whose draws the tests script or check themselves.
+struct DataStream {
+  std::uint64_t state;  // any seed
+};
+// The next number uniform in [0, 1), from the state's upper 53 bits.
+double next_uniform(DataStream& stream);
+// The next integer in 0..n-1 (n > 0), from the state's upper 31 bits.
+int next_below(DataStream& stream, int n);
+
 // Parameter files for a run, with every value spelled out.
 struct RunParameters {
   int start_from_file = 0, equil_cycles = 0, prod_cycles = 0, sample_interval = 1, seed = 1234;

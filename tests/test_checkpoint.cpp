@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,7 @@ struct StopCase {
   int checkpoint_cycles;
   int signal_number;
   bool may_finish;  // the checkpoint is so near the end that the run may finish first
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StopAndContinue : public ::testing::TestWithParam<StopCase> {};
@@ -142,6 +144,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"production_term", 130, SIGTERM, false},
                       StopCase{"last_cycle_kill", 200, SIGKILL, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A box large enough for the cell list: the continued run rebuilds it from
+// the restored configuration and goes on with the same bits.
+TEST(Checkpoint, LargeBoxContinuesWithTheSameBits) {
+  auto inputs = [] {
+    test::RunParameters run;
+    run.equil_cycles = 10;
+    run.prod_cycles = 20;
+    run.particle_count = 1300;
+    run.displ_per_cycle = 1500;
+    run.exch_per_cycle = 500;
+    test::write_parameters(run, test::ModelParameters{});
+  };
+  std::map<std::string, std::string> reference;
+  {
+    TempDir dir;
+    inputs();
+    ASSERT_EQ(run_to_end({}), 0);
+    for (const char* name : outputs) reference[name] = read_file(name);
+  }
+  TempDir dir;
+  inputs();
+  const pid_t pid = start({"--checkpoint-interval", "0", "--checkpoint-cycles", "13"});
+  ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
+  kill(pid, SIGKILL);
+  finish(pid);
+  ASSERT_EQ(run_to_end({"--continue"}), 0);
+  for (const char* name : outputs) EXPECT_TRUE(read_file(name) == reference[name]) << name;
+}
 
 // A stop signal without any timed or counted checkpoint: the signal alone
 // writes one, and the run ends with status 3.
@@ -230,6 +261,7 @@ struct RefusalCase {
   const char* name;
   void (*spoil)();
   const char* message;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const RefusalCase refusals[] = {
@@ -325,6 +357,31 @@ TEST(RunFolder, SecondRunStopsAtOnceAndChangesNothing) {
   close(fd);
   // Released (as the kernel does when the holder dies): the run goes ahead.
   EXPECT_EQ(test::run_kalvitro().exit_status, 0);
+}
+
+// ---- The progress line ---------------------------------------------------
+
+// On a terminal the run redraws one progress line on standard error; the
+// report itself is unchanged (the pipe tests elsewhere see no standard
+// error at all).
+TEST(Progress, RedrawnInPlaceOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  test::RunParameters run;
+  run.equil_cycles = 100;
+  run.prod_cycles = 300;
+  run.particle_count = 200;
+  run.displ_per_cycle = 1500;
+  run.exch_per_cycle = 500;
+  test::write_parameters(run, test::ModelParameters{});
+  // script(1) gives the program a terminal; its report goes to a file.
+  const test::RunResult r = test::run_program(
+      "script", "-qec \"'" KALVITRO_BINARY "' > report.txt\" /dev/null");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.output.find("attempts/s"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\r\033[K"), std::string::npos);
+  EXPECT_NE(r.output.find("% of the run"), std::string::npos);
+  EXPECT_EQ(read_file("report.txt").find("attempts/s"), std::string::npos);
 }
 
 // ---- Options -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ostream>
@@ -172,44 +173,109 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{4, {}}),
     [](const auto& info) { return "cycles" + std::to_string(info.param.cycles); });
 
-TEST(EndToEnd, OnlyExchangesOrOnlyDisplacements) {
-  {
-    RunFolder r;
-    RunParameters p;
-    p.equil_cycles = 10;
-    p.displ_per_cycle = 0;
-    p.exch_per_cycle = 20;
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    EXPECT_EQ(count(r.result.output, " Number of att. to displ. a part.  :"), 0);
-    EXPECT_EQ(count(r.result.output, " Number of att. to exch. part      :        200\n"), 1);
-    EXPECT_EQ(count(r.result.output, "Max. displ."), 0);
+// Runs that differ in their moves or samples: how often each report line
+// appears, the number of lines of the sample file (-1: no file) and whether
+// the report ends with the chemical potential.
+struct MixCase {
+  const char* name;
+  int equil_cycles, prod_cycles, sample_interval, displ_per_cycle, exch_per_cycle;
+  std::vector<std::pair<std::string, int>> report_counts;
+  int sample_lines;
+  bool ends_with_chemical_potential;
+  friend void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MovesAndSamples : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(MovesAndSamples, ReportAndSampleFile) {
+  const MixCase& c = GetParam();
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = c.equil_cycles;
+  p.prod_cycles = c.prod_cycles;
+  p.sample_interval = c.sample_interval;
+  p.displ_per_cycle = c.displ_per_cycle;
+  p.exch_per_cycle = c.exch_per_cycle;
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.output;
+  const std::string& out = r.result.output;
+  for (const auto& [text, n] : c.report_counts) EXPECT_EQ(count(out, text), n) << text;
+  if (c.sample_lines < 0) {
+    EXPECT_FALSE(file_exists("fort.66"));
+  } else {
+    EXPECT_EQ(count(read_file("fort.66"), "\n"), c.sample_lines);
+  }
+  if (c.ends_with_chemical_potential) {
+    const std::string mu = last_lines(out, 2);
+    EXPECT_EQ(mu.substr(0, 37), " Excess chemical potential (res.)  : ") << out;
+    EXPECT_EQ(line_of(mu, 2).substr(0, 37), " Chemical potential        (res.)  : ");
+    EXPECT_EQ(line_of(mu, 2).size(), 37u + 12u);
+  }
+  if (c.displ_per_cycle == 0) {
     EXPECT_EQ(line_of(read_file("fort.21"), 3), " 0.3");  // the step never changed
   }
-  {
-    RunFolder r;
-    RunParameters p;
-    p.equil_cycles = 10;
-    p.exch_per_cycle = 0;
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    EXPECT_EQ(count(r.result.output, " Number of att. to displ. a part.  :        100\n"), 1);
-    EXPECT_EQ(count(r.result.output, "exch. part      :"), 0);
-  }
-  {
-    RunFolder r;
-    RunParameters p;
-    p.equil_cycles = 5;
-    p.prod_cycles = 5;
-    p.displ_per_cycle = 0;
-    p.exch_per_cycle = 0;
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    EXPECT_EQ(progress_cycles(r.result.output).size(), 10u);
-    EXPECT_EQ(count(read_file("fort.66"), "\n"), 5);
-    EXPECT_EQ(count(r.result.output, "Number of att. to"), 2);
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovesAndSamples,
+    ::testing::Values(MixCase{"only_exchanges",
+                              10,
+                              0,
+                              1,
+                              0,
+                              20,
+                              {{" Number of att. to displ. a part.  :", 0},
+                               {" Number of att. to exch. part      :        200\n", 1},
+                               {"Max. displ.", 0}},
+                              -1,
+                              false},
+                      MixCase{"only_displacements",
+                              10,
+                              0,
+                              1,
+                              10,
+                              0,
+                              {{" Number of att. to displ. a part.  :        100\n", 1},
+                               {"exch. part      :", 0}},
+                              -1,
+                              false},
+                      MixCase{"no_moves_at_all",
+                              5,
+                              5,
+                              1,
+                              0,
+                              0,
+                              {{" ======>> Done ", 10}, {"Number of att. to", 2}},
+                              5,
+                              false},
+                      MixCase{"samples_give_the_chemical_potential_after_production",
+                              5,
+                              10,
+                              2,
+                              10,
+                              5,
+                              {{"chemical potential", 1}},
+                              5,
+                              true},
+                      MixCase{"interval_longer_than_the_phase",
+                              0,
+                              10,
+                              11,
+                              10,
+                              5,
+                              {{"chemical potential", 0}},
+                              -1,
+                              false},
+                      MixCase{"interval_zero_takes_no_sample",
+                              0,
+                              10,
+                              0,
+                              10,
+                              5,
+                              {{"chemical potential", 0}},
+                              -1,
+                              false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, FullAcceptanceOverflowsItsField) {
   RunFolder r;
@@ -240,43 +306,6 @@ TEST(EndToEnd, LowActivityEmptiesTheBoxAndGoesOn) {
   EXPECT_EQ(out.find("PROBLEMS"), std::string::npos);
   EXPECT_EQ(line_of(read_file("fort.21"), 2), " 0");
   EXPECT_EQ(count(read_file("fort.21"), "\n"), 3);
-}
-
-TEST(EndToEnd, ChemicalPotentialOnlyWithSamples) {
-  {
-    RunFolder r;
-    RunParameters p;
-    p.equil_cycles = 5;
-    p.prod_cycles = 10;
-    p.sample_interval = 2;
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    const std::string mu = last_lines(r.result.output, 2);
-    EXPECT_EQ(mu.substr(0, 37), " Excess chemical potential (res.)  : ") << r.result.output;
-    EXPECT_EQ(line_of(mu, 2).substr(0, 37), " Chemical potential        (res.)  : ");
-    EXPECT_EQ(line_of(mu, 2).size(), 37u + 12u);
-    EXPECT_EQ(count(read_file("fort.66"), "\n"), 5);
-    EXPECT_EQ(count(r.result.output, "chemical potential"), 1);  // after production only
-  }
-  {
-    RunFolder r;
-    RunParameters p;
-    p.prod_cycles = 10;
-    p.sample_interval = 11;
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    EXPECT_EQ(r.result.output.find("chemical potential"), std::string::npos);
-    EXPECT_FALSE(file_exists("fort.66"));
-  }
-  {
-    RunFolder r;
-    RunParameters p;
-    p.prod_cycles = 10;
-    p.sample_interval = 0;  // no sample, no division by zero
-    r.go(p);
-    ASSERT_EQ(r.result.exit_status, 0);
-    EXPECT_FALSE(file_exists("fort.66"));
-  }
 }
 
 TEST(EndToEnd, CapacityErrorEndsTheRunWithoutAFinalConfiguration) {

@@ -1,7 +1,10 @@
 // Particle and total energy: minimum image, ranges, the tail, and agreement
 // with an independent pair sum.
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "model/conf.h"
 #include "model/model.h"
@@ -15,7 +18,7 @@ namespace {
 using test::place;
 
 // epsilon = sigma = 1 in a box of edge l.
-void set_box(double l, double cutoff, bool tail) {
+void unit_model_in_box(double l, double cutoff, bool tail) {
   test::set_model(1.0, 1.0, cutoff, tail, false);
   test::set_box(l, 1.0);
 }
@@ -28,7 +31,7 @@ double pair_u(double r2) {
 }
 
 TEST(Eneri, PairAcrossTheBoundaryUsesTheNearestImage) {
-  set_box(10.0, 5.0, false);
+  unit_model_in_box(10.0, 5.0, false);
   conf1.particle_count = 2;
   place(1, 0.5, 1.0, 1.0);
   place(2, 9.7, 1.0, 1.0);
@@ -40,7 +43,7 @@ TEST(Eneri, PairAcrossTheBoundaryUsesTheNearestImage) {
 }
 
 TEST(Eneri, ComponentOfExactlyHalfTheBoxIsNotCorrected) {
-  set_box(4.0, 2.0, false);
+  unit_model_in_box(4.0, 2.0, false);
   conf1.particle_count = 1;
   place(1, 3.0, 0.0, 0.0);
   double u_plus;
@@ -59,7 +62,7 @@ TEST(Eneri, ComponentOfExactlyHalfTheBoxIsNotCorrected) {
 }
 
 TEST(Eneri, RangesAndTheSkippedSlot) {
-  set_box(10.0, 5.0, false);
+  unit_model_in_box(10.0, 5.0, false);
   conf1.particle_count = 3;
   place(1, 1.0, 1.0, 1.0);
   place(2, 2.0, 1.0, 1.0);
@@ -82,7 +85,7 @@ TEST(Eneri, RangesAndTheSkippedSlot) {
 }
 
 TEST(Eneri, EmptyBoxGivesZero) {
-  set_box(10.0, 2.5, true);
+  unit_model_in_box(10.0, 2.5, true);
   double u = 1.0;
   double w = 1.0;
   eneri(conf1.x[1], conf1.y[1], conf1.z[1], 1, 1, u, w);
@@ -91,7 +94,7 @@ TEST(Eneri, EmptyBoxGivesZero) {
 }
 
 TEST(Toterg, EmptyAndSingleParticleWithTheTail) {
-  set_box(10.0, 2.5, true);
+  unit_model_in_box(10.0, 2.5, true);
   double e;
   double w;
   conf1.particle_count = 0;
@@ -130,13 +133,10 @@ void reference_total(long double& e, long double& w) {
 }
 
 TEST(Toterg, AgreesWithAnIndependentPairSum) {
-  set_box(7.0, 3.0, true);
+  unit_model_in_box(7.0, 3.0, true);
   conf1.particle_count = 200;
-  std::uint64_t s = 12345;
-  auto next = [&s]() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
-  };
+  test::DataStream stream{12345};
+  auto next = [&stream]() { return test::next_uniform(stream); };
   for (int i = 1; i <= 200; ++i) place(i, 7.0 * next(), 7.0 * next(), 7.0 * next());
   double e;
   double w;
@@ -147,16 +147,54 @@ TEST(Toterg, AgreesWithAnIndependentPairSum) {
   const double tail = 200.0 * coru(3.0, 200.0 / 343.0);
   EXPECT_NEAR(e, static_cast<double>(re) + tail, 1e-9 * std::fabs(static_cast<double>(re)));
   EXPECT_NEAR(w, static_cast<double>(rw), 1e-9 * std::fabs(static_cast<double>(rw)));
-  // Pair order: (1,2), (1,3), ... summed per particle, then over particles.
-  double by_rows = 0.0;
-  for (int i = 1; i < 200; ++i) {
-    double u;
-    double v;
-    eneri(conf1.x[i], conf1.y[i], conf1.z[i], i, i + 1, u, v);
-    by_rows = by_rows + u;
-  }
-  EXPECT_EQ(e, by_rows + tail);
 }
+
+// Totals known exactly: at r = 1 a pair has energy 0 and virial 24, at r = 2
+// energy 4 (2^-12 - 2^-6) = -0.0615234375 and virial 48 (2^-12 - 2^-7) =
+// -0.36328125, all exact in binary. Epsilon = sigma = 1, no tail; a box of
+// edge 10, so the pairs across the boundary see their nearest image.
+struct TotalCase {
+  const char* name;
+  std::vector<std::array<double, 3>> positions;
+  double energy;
+  double virial;
+};
+
+class KnownTotal : public ::testing::TestWithParam<TotalCase> {};
+
+TEST_P(KnownTotal, EveryPairCountedOnce) {
+  const TotalCase& c = GetParam();
+  unit_model_in_box(10.0, 3.0, false);
+  conf1.particle_count = static_cast<std::int32_t>(c.positions.size());
+  for (size_t k = 0; k < c.positions.size(); ++k)
+    place(static_cast<std::int32_t>(k + 1), c.positions[k][0], c.positions[k][1],
+          c.positions[k][2]);
+  double e;
+  double w;
+  toterg(e, w);
+  EXPECT_EQ(e, c.energy);
+  EXPECT_EQ(w, c.virial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KnownTotal,
+    ::testing::Values(TotalCase{"one_pair_at_sigma", {{1, 1, 1}, {2, 1, 1}}, 0.0, 24.0},
+                      TotalCase{"row_of_three",
+                                {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}},
+                                -0.0615234375,
+                                48.0 - 0.36328125},
+                      TotalCase{"row_across_the_boundary",
+                                {{9.5, 1, 1}, {0.5, 1, 1}, {1.5, 1, 1}},
+                                -0.0615234375,
+                                48.0 - 0.36328125},
+                      TotalCase{"pair_beyond_the_cutoff", {{1, 1, 1}, {5, 1, 1}}, 0.0, 0.0},
+                      TotalCase{"square_of_four",
+                                {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {2, 2, 1}},
+                                // four sides at r = 1, two diagonals at r^2 = 2:
+                                // 4 (2^-6 - 2^-3) = -0.4375 and 48 (2^-6 - 2^-4) = -2.25 each
+                                2 * -0.4375,
+                                4 * 24.0 + 2 * -2.25}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvitro

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "model/cells.h"
 #include "model/conf.h"
 #include "model/model.h"
 #include "model/potential.h"
@@ -107,6 +109,96 @@ TEST(Kernel, ExactTiesAtHalfTheBoxAndAtTheCutoff) {
   ener(u, v, 6.25);
   EXPECT_NE(v, 0.0);  // the pair at the cut-off counts
   EXPECT_TRUE(same(w_fast, 0.0 + v));
+}
+
+// The cell list against the plain loop, on large boxes full of traps:
+// coordinates far outside the box (1e30 too) and not finite, particles
+// exactly on cell faces and pairs exactly at the cut-off (grid cases), a box
+// edge an exact multiple of the cell width, a crowd too large for the cells'
+// own arrays and one too large for the search, ranges that start above 1.
+struct CellCase {
+  const char* name;
+  double l;           // box edge
+  double cutoff;
+  double grid;        // > 0: coordinates on this grid, so faces and cut-off ties are exact
+  int n;
+  int crowd;          // particles piled into one small corner
+  bool cells_active;  // the geometry gives an active cell list
+};
+
+const CellCase cell_cases[] = {
+    {"grid_cutoff_ties", 20.0, 2.5, 0.5, 1500, 0, true},
+    {"cell_width_exactly_1_25", 20.0, 2.4999999, 0.25, 1500, 0, true},
+    {"random_box", 23.7, 2.7, 0.0, 2500, 0, true},
+    {"crowded_cell", 20.0, 2.5, 0.0, 1500, 200, true},
+    {"crowd_beyond_the_search", 20.0, 2.5, 0.0, 6000, 5000, true},
+    {"cutoff_half_the_box", 13.0, 6.5, 0.0, 1200, 0, false},
+};
+
+// A coordinate for slot i: mostly in the box, some folded out by whole box
+// lengths, some far away or not finite.
+double trap_coordinate(Rng& rng, const CellCase& c) {
+  const double inf = std::numeric_limits<double>::infinity();
+  double v = c.grid > 0.0 ? c.grid * rng.below(static_cast<int>(c.l / c.grid) + 1)
+                          : c.l * rng.uniform();
+  switch (rng.below(40)) {
+    case 0: return v + c.l * (rng.below(7) - 3);  // up to 3 boxes out
+    case 1: return rng.below(2) == 0 ? 1e30 + v : -1e30;
+    case 2: return rng.below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : -inf;
+    case 3: return c.l;  // the far face of the box itself
+    default: return v;
+  }
+}
+
+TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
+  Rng rng{1212};
+  for (const CellCase& c : cell_cases) {
+    SCOPED_TRACE(c.name);
+    test::set_model(1.0, 1.0, c.cutoff, false, true);
+    test::set_box(c.l, 2.0);
+    conf1.particle_count = c.n;
+    for (int i = 1; i <= c.n; ++i) {
+      if (i <= c.crowd) {
+        test::place(i, 1.0 + 0.01 * rng.uniform(), 1.0 + 0.01 * rng.uniform(), 0.5);
+      } else {
+        conf1.x[i] = trap_coordinate(rng, c);
+        conf1.y[i] = trap_coordinate(rng, c);
+        conf1.z[i] = trap_coordinate(rng, c);
+      }
+    }
+    build_cells();
+    ASSERT_EQ(cell1.active != 0, c.cells_active);
+    for (int call = 0; call < 300; ++call) {
+      double xi, yi, zi;
+      if (call % 2 == 0) {  // a particle where it is, outside the box or not
+        const int o = 1 + rng.below(c.n);
+        xi = conf1.x[o];
+        yi = conf1.y[o];
+        zi = conf1.z[o];
+      } else {  // a trial position up to half a box outside the box
+        xi = c.grid > 0.0 ? c.grid * (rng.below(static_cast<int>(2 * c.l / c.grid)) - c.l / (2 * c.grid))
+                          : c.l * (2.0 * rng.uniform() - 0.5);
+        yi = c.l * (2.0 * rng.uniform() - 0.5);
+        zi = call % 7 == 1 ? std::numeric_limits<double>::quiet_NaN() : c.l * rng.uniform();
+      }
+      const std::int32_t skip = rng.below(c.n + 3) - 1;
+      const std::int32_t first = (call % 3 == 0) ? 1 : 1 + rng.below(c.n + 2);
+      double e_fast = -1.0, w_fast = -1.0, e_ref = -2.0, w_ref = -2.0;
+      eneri(xi, yi, zi, skip, first, e_fast, w_fast);
+      eneri_reference(xi, yi, zi, skip, first, e_ref, w_ref);
+      ASSERT_TRUE(same(e_fast, e_ref)) << "call " << call << ": " << e_fast << " vs " << e_ref;
+      ASSERT_TRUE(same(w_fast, w_ref)) << "call " << call;
+    }
+    // The total, with first_index running through every slot, against the
+    // plain kernel (cells off).
+    double e_cells, w_cells, e_plain, w_plain;
+    toterg(e_cells, w_cells);
+    cell1.active = 0;
+    toterg(e_plain, w_plain);
+    EXPECT_TRUE(same(e_cells, e_plain)) << e_cells << " vs " << e_plain;
+    EXPECT_TRUE(same(w_cells, w_plain));
+    EXPECT_NE(e_cells, 0.0);
+  }
 }
 
 TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {

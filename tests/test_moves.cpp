@@ -22,8 +22,9 @@ using test::script_draws;
 
 using test::place;
 
-// A box of edge 10 at temperature 2, cut-off 2.5, epsilon = sigma = 1.
-void set_box(bool tail, double activity) {
+// Epsilon = sigma = 1, cut-off 2.5, in a box of edge 10 at temperature 2,
+// with the reservoir activity given.
+void unit_model_with_activity(bool tail, double activity) {
   test::set_model(1.0, 1.0, 2.5, tail, false);
   test::set_box(10.0, 2.0);
   grand.activity = activity;
@@ -43,7 +44,7 @@ void exchange(Counters& c) {
 }
 
 TEST(Mcmove, DownhillMoveIsAcceptedAfterFiveDraws) {
-  set_box(false, 1.0);
+  unit_model_with_activity(false, 1.0);
   conf1.particle_count = 2;
   place(1, 5.0, 5.0, 5.0);
   place(2, 5.0, 5.0, 6.0);  // at r = 1: the energy falls as they part
@@ -64,7 +65,7 @@ TEST(Mcmove, DownhillMoveIsAcceptedAfterFiveDraws) {
 }
 
 TEST(Mcmove, RejectedMoveChangesOnlyTheAttemptCount) {
-  set_box(false, 1.0);
+  unit_model_with_activity(false, 1.0);
   conf1.particle_count = 2;
   place(1, 5.0, 5.0, 5.0);
   place(2, 5.0, 5.0, 6.5);
@@ -83,7 +84,7 @@ TEST(Mcmove, RejectedMoveChangesOnlyTheAttemptCount) {
 }
 
 TEST(Mcmove, ZeroStepIsAlwaysAcceptedAndMovesNothing) {
-  set_box(true, 1.0);
+  unit_model_with_activity(true, 1.0);
   conf1.particle_count = 3;
   place(1, 1.0, 1.0, 1.0);
   place(2, 2.0, 1.0, 1.0);
@@ -109,7 +110,7 @@ class Folding : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(Folding, BringsTheTrialCoordinateBackIntoTheBox) {
   const FoldCase& f = GetParam();
-  set_box(false, 1.0);
+  unit_model_with_activity(false, 1.0);
   conf1.particle_count = 1;  // alone: every move is accepted
   place(1, f.start, 5.0, 5.0);
   Counters c;
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Mcmove, EmptyBoxAttemptCountsAndWritesNothing) {
-  set_box(true, 1.0);
+  unit_model_with_activity(true, 1.0);
   conf1.particle_count = 0;
   place(1, 3.0, 3.0, 3.0);  // a left-over
   Counters c;
@@ -154,7 +155,7 @@ TEST(PickSlot, DrawOfOneIsHeldAtTheLastSlot) {
 }
 
 TEST(Mcexch, HalfIsAnInsertionOfFiveDraws) {
-  set_box(false, 1.0);
+  unit_model_with_activity(false, 1.0);
   Counters c;
   script_draws({0.5, 0.1, 0.2, 0.3, 0.0});
   exchange(c);
@@ -166,7 +167,7 @@ TEST(Mcexch, HalfIsAnInsertionOfFiveDraws) {
 }
 
 TEST(Mcexch, RemovalFromAnEmptyBoxDrawsOnce) {
-  set_box(true, 1.0);
+  unit_model_with_activity(true, 1.0);
   Counters c;
   script_draws({0.9, 0.1, 0.1});
   exchange(c);
@@ -180,12 +181,12 @@ TEST(Mcexch, InsertionIntoAnEmptyBoxWithTheTail) {
   // A = z V exp(-beta coru(rc, 1/V)); pick z so that A is just above and just
   // below the acceptance number.
   const double v = 1000.0;
-  set_box(true, 1.0);
+  unit_model_with_activity(true, 1.0);
   const double du = coru(2.5, 1.0 / v);
   const double a = (v * std::exp(-(0.5 * du)));
   EXPECT_GT(du, -0.001);
   for (double factor : {1.0001, 0.9999}) {
-    set_box(true, factor * 0.5 / a);  // A = factor * 0.5
+    unit_model_with_activity(true, factor * 0.5 / a);  // A = factor * 0.5
     Counters c;
     script_draws({0.2, 0.5, 0.5, 0.5, 0.5});
     exchange(c);
@@ -197,7 +198,7 @@ TEST(Mcexch, InsertionIntoAnEmptyBoxWithTheTail) {
 
 TEST(Mcexch, RemovalOfTheOnlyParticle) {
   for (bool tail : {false, true}) {
-    set_box(tail, 0.004);  // 1 / (z V) = 0.25 without the tail
+    unit_model_with_activity(tail, 0.004);  // 1 / (z V) = 0.25 without the tail
     conf1.particle_count = 1;
     place(1, 2.0, 2.0, 2.0);
     Counters c;
@@ -214,7 +215,7 @@ TEST(Mcexch, RemovalOfTheOnlyParticle) {
 }
 
 TEST(Mcexch, RemovalMovesTheLastParticleIntoTheFreedSlot) {
-  set_box(false, 1e-6);  // removal is certain
+  unit_model_with_activity(false, 1e-6);  // removal is certain
   conf1.particle_count = 4;
   for (int i = 1; i <= 4; ++i) place(i, i * 2.0, 1.0, 1.0);
   Counters c;
@@ -235,7 +236,7 @@ TEST(Mcexch, RemovalMovesTheLastParticleIntoTheFreedSlot) {
 }
 
 TEST(Mcexch, OverlappingInsertionIsRejectedQuietly) {
-  set_box(false, 1e6);
+  unit_model_with_activity(false, 1e6);
   conf1.particle_count = 1;
   place(1, 5.0, 5.0, 5.0);
   Counters c;
@@ -246,7 +247,7 @@ TEST(Mcexch, OverlappingInsertionIsRejectedQuietly) {
 }
 
 TEST(Mcexch, FullBoxStopsOnAnAcceptedInsertionOnly) {
-  set_box(false, 1.0);
+  unit_model_with_activity(false, 1.0);
   conf1.particle_count = 10000;
   for (int i = 1; i <= 10000; ++i) place(i, 100.0, 100.0, 100.0);  // all beyond the cut-off
   sys1.box_length = 1000.0;
@@ -262,7 +263,7 @@ TEST(Mcexch, FullBoxStopsOnAnAcceptedInsertionOnly) {
 
 TEST(Moves, RunningTotalsFollowTheConfiguration) {
   for (bool tail : {false, true}) {
-    set_box(tail, 0.4);
+    unit_model_with_activity(tail, 0.4);
     std::int32_t seed = 77;
     ranset(seed);
     conf1.particle_count = 0;

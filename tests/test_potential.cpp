@@ -10,7 +10,7 @@
 namespace kalvitro {
 namespace {
 
-void set_model(double epsilon, double sigma, double cutoff, bool shift) {
+void set_model_without_tail(double epsilon, double sigma, double cutoff, bool shift) {
   test::set_model(epsilon, sigma, cutoff, false, shift);
 }
 
@@ -26,7 +26,7 @@ class PairEnergy : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(PairEnergy, MatchesTheLennardJonesValues) {
   const PairCase& c = GetParam();
-  set_model(c.epsilon, c.sigma, 2.5 * c.sigma, c.shift);
+  set_model_without_tail(c.epsilon, c.sigma, 2.5 * c.sigma, c.shift);
   double u = -99.0;
   double w = -99.0;
   ener(u, w, c.dist_sq);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST(PairEnergy, ShiftedEnergyAtTheCutoffIsExactlyZero) {
-  set_model(1.0, 1.0, 2.5, true);
+  set_model_without_tail(1.0, 1.0, 2.5, true);
   double u;
   double w;
   ener(u, w, pot1.cutoff_sq);
@@ -70,7 +70,7 @@ TEST(PairEnergy, ShiftedEnergyAtTheCutoffIsExactlyZero) {
 TEST(PairEnergy, ReadsItsInputsBeforeWritingTheEnergy) {
   // With the shift itself as the output, the result is the shifted energy
   // computed from the old shift, not from a half-written value.
-  set_model(1.0, 1.0, 2.5, false);
+  set_model_without_tail(1.0, 1.0, 2.5, false);
   pot1.use_shift = 1;
   pot1.shift_energy = 0.5;
   double scratch;
@@ -81,7 +81,7 @@ TEST(PairEnergy, ReadsItsInputsBeforeWritingTheEnergy) {
 
 TEST(TailCorrections, MatchTheClosedForms) {
   for (double sigma : {1.0, 1.3}) {
-    set_model(1.5, sigma, 2.5, false);
+    set_model_without_tail(1.5, sigma, 2.5, false);
     const double rc = 2.5;
     const double rho = 0.6;
     const double pi = 4.0 * std::atan(1.0);
@@ -95,13 +95,13 @@ TEST(TailCorrections, MatchTheClosedForms) {
 }
 
 TEST(TailCorrections, ZeroDensityGivesZero) {
-  set_model(1.0, 1.0, 2.5, false);
+  set_model_without_tail(1.0, 1.0, 2.5, false);
   EXPECT_EQ(coru(2.5, 0.0), 0.0);
   EXPECT_EQ(corp(2.5, 0.0), 0.0);
 }
 
 TEST(TailCorrections, DoNotLookAtTheSwitches) {
-  set_model(1.0, 1.0, 2.5, true);
+  set_model_without_tail(1.0, 1.0, 2.5, true);
   pot1.use_tail = 0;
   const double u = coru(2.5, 0.5);
   const double p = corp(2.5, 0.5);

@@ -1,6 +1,11 @@
 // The free-format reader: its rules and its errors.
 #include "platform/platform.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "tests/helpers.h"
 
@@ -126,6 +131,64 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"header_missing", "h\n", 'h',
                  "line 2: expected a line \\(header\\), found end of file"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(Reader, LineNumberOfTheLastValueRead) {
+  TempDir dir;
+  write_file("fort.15", "header 1 2\n\n 1 2\n3\n\n4\n");
+  EXPECT_EQ(read_line_number(15), 0);  // not open yet
+  read_header(15);
+  EXPECT_EQ(read_line_number(15), 0);  // a header holds no value
+  read_begin(15);
+  read_int(15, "a");
+  EXPECT_EQ(read_line_number(15), 3);  // the empty line 2 was passed over
+  read_int(15, "b");
+  EXPECT_EQ(read_line_number(15), 3);
+  read_int(15, "c");
+  EXPECT_EQ(read_line_number(15), 4);
+  read_begin(15);
+  read_int(15, "d");
+  EXPECT_EQ(read_line_number(15), 6);
+  rewind_channel(15);
+  EXPECT_EQ(read_line_number(15), 0);
+}
+
+// A file that never ends a line must not grow the line without bound.
+TEST(Reader, LinesOfOneMegabyteAndNoLonger) {
+  TempDir dir;
+  const size_t limit = 1 << 20;
+  write_file("fort.15", "7" + std::string(limit - 1, ' ') + "\n8\n");
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "a"), 7);
+  read_begin(15);
+  EXPECT_EQ(read_int(15, "b"), 8);
+  rewind_channel(15);
+  write_file("fort.25", "h\n7" + std::string(limit, ' ') + "\n");
+  EXPECT_FATAL(
+      {
+        read_header(25);
+        read_begin(25);
+        read_int(25, "a");
+      },
+      "^ ERROR: fort.25 line 2: expected a line of at most 1048576 characters, found a longer "
+      "one\n$");
+}
+
+TEST(Reader, DirectoryOrFifoInPlaceOfTheFileHasItsOwnMessage) {
+  TempDir dir;
+  std::filesystem::create_directory("fort.15");
+  EXPECT_FATAL(read_header(15), "^ ERROR: cannot read fort.15: it is a directory, not a file\n$");
+  ASSERT_EQ(mkfifo("fort.25", 0600), 0);
+  // Opening a FIFO would wait for a writer: the check comes first.
+  EXPECT_FATAL(read_header(25),
+               "^ ERROR: cannot read fort.25: it is a FIFO \\(named pipe\\), not a file\n$");
+}
+
+TEST(Reader, RefusedValueNamesFileLineRuleAndValue) {
+  EXPECT_FATAL(refuse_value(15, 8, "temperature must be a positive number", -1.0),
+               "^ ERROR: fort.15 line 8: temperature must be a positive number, found -1\n$");
+  EXPECT_FATAL(refuse_value(11, 1, "box edge must be a positive number", 1e-320),
+               "^ ERROR: fort.11 line 1: box edge must be a positive number, found 1e-320\n$");
+}
 
 TEST(Reader, MissingFileIsFatal) {
   TempDir dir;

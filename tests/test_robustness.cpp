@@ -1,6 +1,7 @@
 // Broken and extreme input files: the run ends normally, with exit status
-// 1 (refused) or 2 (finished with a PROBLEMS line), never by a crash or undefined behaviour (the sanitizer build runs this
-// too, and stops at the first sign of either).
+// 1 (refused) or 2 (finished with a PROBLEMS line), never by a crash or undefined behaviour (the
+// sanitizer build runs this too, and stops at the first sign of either).
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,10 +12,12 @@
 namespace kalvitro {
 namespace {
 
-// Values that have broken simulation codes: zeros, signs, extremes, words.
-const char* const nasty[] = {"0",   "-1",   "1e308", "-1e308",     "1e-320", "nan",        "inf",
-                             "",    "abc",  "-0",    "2147483648", ".5",     "T",          ".true.",
-                             "1d5", "3e38", "1e-9",  "7,",         ",",      "-2147483648"};
+// Values that have broken simulation codes: zeros, signs, extremes, words,
+// and values whose squares, cubes or inverses overflow.
+const char* const nasty[] = {
+    "0",    "-1", "1e308",      "-1e308",      "1e-320", "nan",    "inf", "",
+    "abc",  "-0", "2147483648", ".5",          "T",      ".true.", "1d5", "3e38",
+    "1e-9", "7,", ",",          "-2147483648", "1e150",  "1e-200", "12",  "5e-324"};
 constexpr int nasty_count = sizeof nasty / sizeof nasty[0];
 
 struct Files {
@@ -50,11 +53,8 @@ void replace_value(std::string& line, int k, const std::string& value) {
 }
 
 TEST(Robustness, BrokenInputNeverCrashes) {
-  std::uint64_t s = 99;
-  auto next = [&s](int n) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
-  };
+  test::DataStream stream{99};
+  auto next = [&stream](int n) { return test::next_below(stream, n); };
   int ended_normally = 0;
   int refused = 0;
   for (int trial = 0; trial < 120; ++trial) {
@@ -78,14 +78,16 @@ TEST(Robustness, BrokenInputNeverCrashes) {
       }
       replace_value(lines[static_cast<size_t>(line)], value, nasty[next(nasty_count)]);
     }
-    if (next(8) == 0) f.conf.pop_back();  // a configuration that ends too early
+    if (next(8) == 0) f.conf.pop_back();          // a configuration that ends too early
+    if (next(8) == 0) f.conf.back() = f.conf[3];  // two particles at one position
     test::write_file("fort.15", join(f.run));
     test::write_file("fort.25", join(f.model));
     test::write_file("fort.11", join(f.conf));
     const test::RunResult r = test::run_program("timeout", "60 '" KALVITRO_BINARY "'");
     const int code = r.exit_status;
-    ASSERT_TRUE(code == 0 || code == 1 || code == 2) << "exit " << code << " (-1: a crash) on\n"
-                                        << join(f.run) << join(f.model) << join(f.conf) << r.error;
+    ASSERT_TRUE(code == 0 || code == 1 || code == 2)
+        << "exit " << code << " (-1: a crash) on\n"
+        << join(f.run) << join(f.model) << join(f.conf) << r.error;
     EXPECT_EQ(r.error, "");
     if (code == 1) {
       ++refused;
@@ -95,6 +97,13 @@ TEST(Robustness, BrokenInputNeverCrashes) {
                   last.find("Random number is negative") != std::string::npos)
           << last;
     } else {
+      // A run reported as a success has sound numbers only.
+      if (code == 0) {
+        std::string text = r.output + test::read_file("fort.66");
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(text.find("nan"), std::string::npos) << r.output;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << r.output;
+      }
       // A run that ends with status 2 has said why in its report.
       if (code == 2) {
         EXPECT_NE(r.output.find("######### PROBLEMS "), std::string::npos);

@@ -91,8 +91,7 @@ TEST(Readdat, CompleteReportOfALatticeStartWithShiftAndTail) {
   EXPECT_EQ(in.max_displacement, 0.3);
   // The box of 500 particles at density 0.5: 1000 to the double nearest 1/3
   // is a little below 10.
-  EXPECT_EQ(sys1.box_length, std::pow(1000.0, 0.3333333333333333));
-  EXPECT_LT(sys1.box_length, 10.0);
+  EXPECT_EQ(sys1.box_length, 9.9999999999999982);
   EXPECT_EQ(sys1.half_box, 0.5 * sys1.box_length);
   EXPECT_EQ(sys1.beta, 0.5);
   EXPECT_EQ(grand.activity, 0.5 * 0.756);
@@ -267,7 +266,7 @@ TEST(Lattice, FillsTheGridZFastest) {
   std::fflush(stdout);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, " Initialisation on lattice: \n         9 particles placed on a lattice\n");
-  const double s = std::pow(27.0, 0.3333333333333333) / 3;
+  const double s = 1.0;  // the edge 3 of a volume of 27 over a grid of 3
   const double expected[9][3] = {{0, 0, 0},     {0, 0, s},     {0, 0, s + s},
                                  {0, s, 0},     {0, s, s},     {0, s, s + s},
                                  {0, s + s, 0}, {0, s + s, s}, {0, s + s, s + s}};
@@ -279,41 +278,69 @@ TEST(Lattice, FillsTheGridZFastest) {
   EXPECT_EQ(conf1.x[10], 0.0);  // nothing beyond the count
 }
 
-TEST(Lattice, PlacesEveryParticleInsideTheBox) {
-  for (int n : {0, 1, 8, 27, 64, 500, 10000}) {
-    test::reset_state();
-    conf1.particle_count = n;
-    sys1.box_length = std::pow(n / 0.5, 0.3333333333333333);
-    ::testing::internal::CaptureStdout();
-    lattice();
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%10d particles placed on a lattice\n", n);
-    EXPECT_NE(out.find(expected), std::string::npos) << n;
-    // Repeated addition: plane k of x is the k-fold sum, not k times the spacing.
-    const int edge = 1 + static_cast<int>(std::pow(static_cast<double>(n), 0.3333333333333333));
-    const double s =
-        std::pow(sys1.box_length * (sys1.box_length * sys1.box_length), 0.3333333333333333) / edge;
-    double last_plane = 0.0;
-    for (int k = 1; k < edge; ++k) last_plane = last_plane + s;
-    for (int i = 1; i <= n; ++i) {
-      ASSERT_GE(conf1.x[i], 0.0);
-      ASSERT_LT(conf1.x[i], sys1.box_length);
-      ASSERT_LT(conf1.z[i], sys1.box_length);
-    }
-    if (n == 500) {
-      EXPECT_EQ(edge, 8);
-      EXPECT_EQ(conf1.x[500], last_plane);
-    }
-    if (n == 10000) {
-      EXPECT_EQ(edge, 22);
-    }
-    if (n == 64) {
-      EXPECT_EQ(edge, 4);  // 64^(0.333...) falls just below 4: the grid is full
-    }
+// Known lattices in the box of density 0.5: the box edge, the spacing (the z
+// of particle 2) and the last particle placed. The grid has one point more
+// per edge than the integer part of N^(1/3) as the power function gives it:
+// 8 gives a grid of 3 and 64 a full grid of 4. Planes lie at repeated sums of
+// the spacing, which is not always k times it: for N = 500 the last x plane
+// is 8.7499999999999982, where 7 times the spacing is 8.7499999999999964.
+struct LatticeCase {
+  int n;
+  double box_length;
+  double spacing;
+  double last[3];
+};
+
+class Lattice : public ::testing::TestWithParam<LatticeCase> {};
+
+TEST_P(Lattice, KnownGridInsideTheBox) {
+  const LatticeCase& c = GetParam();
+  test::reset_state();
+  conf1.particle_count = c.n;
+  sys1.box_length = c.box_length;
+  ::testing::internal::CaptureStdout();
+  lattice();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%10d particles placed on a lattice\n", c.n);
+  EXPECT_NE(out.find(expected), std::string::npos);
+  EXPECT_EQ(conf1.z[2], c.spacing);  // for N = 1: slot 2 untouched
+  EXPECT_EQ(conf1.x[c.n], c.last[0]);
+  EXPECT_EQ(conf1.y[c.n], c.last[1]);
+  EXPECT_EQ(conf1.z[c.n], c.last[2]);
+  for (int i = 1; i <= c.n; ++i) {
+    ASSERT_GE(conf1.x[i], 0.0);
+    ASSERT_LT(conf1.x[i], c.box_length);
+    ASSERT_LT(conf1.y[i], c.box_length);
+    ASSERT_LT(conf1.z[i], c.box_length);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Density05, Lattice,
+    ::testing::Values(LatticeCase{1, 1.2599210498948732, 0.0, {0.0, 0.0, 0.0}},
+                      LatticeCase{8,
+                                  2.5198420997897464,
+                                  0.83994736659658209,
+                                  {0.0, 1.6798947331931642, 0.83994736659658209}},
+                      LatticeCase{27,
+                                  3.7797631496846193,
+                                  0.94494078742115473,
+                                  {0.94494078742115473, 1.8898815748423095, 1.8898815748423095}},
+                      LatticeCase{64,
+                                  5.0396841995794919,
+                                  1.2599210498948727,
+                                  {3.7797631496846185, 3.7797631496846185, 3.7797631496846185}},
+                      LatticeCase{500,
+                                  9.9999999999999982,
+                                  1.2499999999999996,
+                                  {8.7499999999999982, 7.4999999999999982, 3.7499999999999987}},
+                      LatticeCase{10000,
+                                  27.144176165949062,
+                                  1.2338261893613209,
+                                  {24.676523787226408, 17.273566651058488, 13.572088082974528}}),
+    [](const auto& info) { return "n" + std::to_string(info.param.n); });
 
 }  // namespace
 }  // namespace kalvitro

@@ -1,0 +1,186 @@
+// The cell list of conf1: build_cells, cell_index, and the three updates
+// the moves make (cell_moved, cell_inserted, cell_removed).
+//
+// Why the cells can never miss a pair that eneri counts: eneri's distance
+// corrects each component d = xi - xj at most once, by -L, 0 or +L, so in
+// exact arithmetic the corrected component is d - kL for an integer k and
+// never shorter than the nearest-image distance of the two positions folded
+// into [0, L). Folding with fmod is exact, and the roundings of the
+// subtractions, of the fold's "+ L" and of the cell coordinate are all below
+// 1e-15 L; the cells are made 1e-12 L wider than cutoff / reach to cover them.
+// So a pair that eneri finds within the cut-off always has its partner in
+// a cell whose distance from the folded position (per edge, to the cell's
+// near face) is within cut-off + 1e-12 L, wherever the raw coordinates lie:
+// the search visits every such cell of the (2 reach + 1)^3 around the
+// position's own and skips the others. The cells only choose candidates:
+// eneri computes every candidate's distance with its own formula.
+//
+// Reads box_length (sys1), cutoff_sq (pot1), particle_count, x, y, z
+// (conf1); writes cell1 only. Nothing is allocated: the cells live in the
+// static record.
+#include "model/cells.h"
+
+#include <cmath>
+
+#include "model/conf.h"
+#include "model/model.h"
+#include "model/potential.h"
+#include "model/system.h"
+
+namespace kalvitro {
+
+cell1_record cell1;
+
+namespace {
+
+// Cells per cut-off length. 2 (half-width cells, at most 125 searched, of
+// which only those within the cut-off of the position: about 82) measured
+// fastest: 1 (27 cells a cut-off wide) gathers 1.6 times the partners, 3
+// (343 cells) spends more on the cells than it saves on partners.
+constexpr std::int32_t reach = 2;
+static_assert(reach >= 1 && reach <= cells_reach_max);
+
+// The cell coordinate along one edge of a finite coordinate v.
+std::int32_t axis_cell(double v) {
+  double folded;
+  return cell_axis(v, folded);
+}
+
+// Slot j into cell c: into its array while there is room, else at the
+// head of its overflow list.
+void link(std::int32_t j, std::int32_t c) {
+  cell1.cell[j] = c;
+  const std::int32_t k = cell1.fill[c];
+  if (k < cell_room) {
+    cell1.members[c * cell_room + k] = j;
+    cell1.place[j] = k;
+    cell1.fill[c] = k + 1;
+    return;
+  }
+  const std::int32_t first = cell1.extra[c];
+  cell1.place[j] = -1;
+  cell1.next[j] = first;
+  cell1.prev[j] = 0;
+  if (first != 0) cell1.prev[first] = j;
+  cell1.extra[c] = j;
+}
+
+void unlink_extra(std::int32_t j) {
+  const std::int32_t before = cell1.prev[j];
+  const std::int32_t after = cell1.next[j];
+  if (before != 0)
+    cell1.next[before] = after;
+  else
+    cell1.extra[cell1.cell[j]] = after;
+  if (after != 0) cell1.prev[after] = before;
+}
+
+// Slot j out of its cell. The array stays packed: its last entry takes the
+// freed place, and a slot from the overflow list, if any, the last place.
+void unlink(std::int32_t j) {
+  const std::int32_t c = cell1.cell[j];
+  const std::int32_t k = cell1.place[j];
+  if (k < 0) {
+    unlink_extra(j);
+    return;
+  }
+  std::int32_t* a = &cell1.members[c * cell_room];
+  const std::int32_t last = cell1.fill[c] - 1;
+  const std::int32_t moved = a[last];
+  a[k] = moved;
+  cell1.place[moved] = k;
+  cell1.fill[c] = last;
+  const std::int32_t waiting = cell1.extra[c];
+  if (waiting != 0) {
+    unlink_extra(waiting);
+    a[last] = waiting;
+    cell1.place[waiting] = last;
+    cell1.fill[c] = last + 1;
+  }
+}
+
+}  // namespace
+
+std::int32_t cell_axis(double v, double& folded) {
+  const double l = cell1.box_length;
+  double w = v;
+  if (!(w >= 0.0 && w < l)) {
+    w = std::fmod(w, l);  // exact, in (-L, L)
+    if (w < 0.0) w = w + l;
+  }
+  folded = w;
+  // w lies in [0, L]; its cell is floor(w per_side / L), held in range in
+  // double before the conversion (a value within rounding of L gives per_side).
+  double c = w * cell1.cells_per_length;
+  const double top = static_cast<double>(cell1.per_side - 1);
+  if (c > top) c = top;
+  if (!(c >= 0.0)) c = 0.0;
+  return static_cast<std::int32_t>(c);
+}
+
+std::int32_t cell_index(double x, double y, double z) {
+  const std::int32_t s = cell1.per_side;
+  if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) return (s * s) * s;
+  return (axis_cell(z) * s + axis_cell(y)) * s + axis_cell(x);
+}
+
+void build_cells() {
+  cell1.active = 0;
+  const double l = sys1.box_length;
+  const double cutoff_sq = pot1.cutoff_sq;
+  // Sensible geometry only: a box and cut-off far from overflow and
+  // underflow, so that the 1e-12 L margin is a real length.
+  if (!(l >= 1.0e-100 && l <= 1.0e100)) return;
+  if (!(cutoff_sq > 0.0 && cutoff_sq <= 1.0e200)) return;
+  const double rc = std::sqrt(cutoff_sq);
+  double side = (l * static_cast<double>(reach)) / (rc + 1.0e-12 * l);
+  // The largest side whose cube fits in cells_max.
+  std::int32_t side_max = 1;
+  while ((side_max + 1.0) * (side_max + 1.0) * (side_max + 1.0) <= cells_max) ++side_max;
+  if (side > side_max) side = side_max;
+  // With fewer than 2 reach + 2 cells per edge the search would wrap onto
+  // itself and cover most of the box: the plain loop is as good.
+  if (!(side >= 2.0 * reach + 2.0)) return;
+
+  cell1.per_side = static_cast<std::int32_t>(side);
+  cell1.reach = reach;
+  cell1.box_length = l;
+  cell1.cutoff_sq = cutoff_sq;
+  cell1.cells_per_length = static_cast<double>(cell1.per_side) / l;
+  cell1.cell_width = l / static_cast<double>(cell1.per_side);
+  const double reach_length = rc + 1.0e-12 * l;
+  cell1.search_sq = reach_length * reach_length;
+  const std::int32_t cells = (cell1.per_side * cell1.per_side) * cell1.per_side;
+  for (std::int32_t c = 0; c <= cells; ++c) {
+    cell1.fill[c] = 0;
+    cell1.extra[c] = 0;
+  }
+  for (std::int32_t j = 1; j <= conf1.particle_count; ++j)
+    link(j, cell_index(conf1.x[j], conf1.y[j], conf1.z[j]));
+  cell1.active = 1;
+}
+
+void cell_moved(std::int32_t o) {
+  if (cell1.active == 0) return;
+  const std::int32_t c = cell_index(conf1.x[o], conf1.y[o], conf1.z[o]);
+  if (c == cell1.cell[o]) return;
+  unlink(o);
+  link(o, c);
+}
+
+void cell_inserted(std::int32_t o) {
+  if (cell1.active == 0) return;
+  link(o, cell_index(conf1.x[o], conf1.y[o], conf1.z[o]));
+}
+
+void cell_removed(std::int32_t o, std::int32_t last) {
+  if (cell1.active == 0) return;
+  unlink(o);
+  if (o == last) return;
+  // The last particle now lives in slot o, in the same cell as before.
+  const std::int32_t c = cell1.cell[last];
+  unlink(last);
+  link(o, c);
+}
+
+}  // namespace kalvitro

@@ -1,0 +1,73 @@
+// `cell1`: the cell list, an index of the particles by position that lets
+// eneri visit only the particles near a position.
+//
+// The box is cut into per_side^3 cubic cells, each at least cutoff / reach
+// wide, so every particle within the cut-off of a position lies in the
+// (2 reach + 1)^3 cells around the position's cell. Each cell keeps its
+// first cell_room slots in a short array of its own, which a search copies
+// in one piece, and any more in a doubly linked overflow list (rare: more
+// than cell_room particles in a cell half a cut-off wide means overlapping
+// particles). A particle with a coordinate that is not finite interacts
+// with nothing and sits in an extra cell that no search visits.
+//
+// Lifecycle: all zero at program start (inactive). build_cells fills it from
+// conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1
+// is replaced as a whole); from then on the moves keep it up to date with
+// cell_moved, cell_inserted and cell_removed. It stays inactive when the
+// box holds fewer than 2 reach + 2 cells along an edge: there the cells
+// would visit most of the box anyway. The slots in the lists are always
+// exactly 1..particle_count.
+#pragma once
+
+#include <cstdint>
+
+#include "model/parameter.h"
+
+namespace kalvitro {
+
+// The widest search: cells on each side of a position's cell.
+inline constexpr int cells_reach_max = 2;
+// The most cells the list may use; a larger box gets wider cells.
+inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
+// Slots a cell keeps in its own array before it uses its overflow list.
+inline constexpr int cell_room = 8;
+
+struct cell1_record {
+  std::int32_t active;      // nonzero when the lists below are kept up to date
+  std::int32_t per_side;    // cells along each box edge
+  std::int32_t reach;       // cells searched on each side of a position's cell
+  double box_length;        // box edge the cells were cut for (length)
+  double cutoff_sq;         // cutoff_sq the cells were cut for (length^2)
+  double cells_per_length;  // per_side / box_length (1/length)
+  double cell_width;        // box_length / per_side (length)
+  double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)
+  // Cells 0..per_side^3 - 1 of the box, and cell per_side^3 for the
+  // particles that are not finite.
+  std::int32_t fill[cells_max + 1];                   // slots in each cell's array
+  std::int32_t members[(cells_max + 1) * cell_room];  // the arrays, cell_room per cell
+  std::int32_t extra[cells_max + 1];                  // first slot of each overflow list, 0 if none
+  // Per slot 1..npmax:
+  std::int32_t cell[npmax + 1];   // the cell that holds the slot
+  std::int32_t place[npmax + 1];  // its index in the cell's array, -1 in the overflow list
+  std::int32_t next[npmax + 1];   // overflow list: next slot, 0 at the end
+  std::int32_t prev[npmax + 1];   // overflow list: previous slot, 0 at the head
+};
+extern cell1_record cell1;
+
+// build_cells (declared in model/model.h) fills cell1 from the present
+// configuration, box and cut-off, and decides whether the cells are used at
+// all in this run.
+// The cell of a position: finite coordinates are wrapped into the box, so
+// any finite value has a cell; a non-finite one gives the extra cell.
+std::int32_t cell_index(double x, double y, double z);
+// Along one edge, for a finite coordinate v: its cell coordinate, and v
+// folded into [0, L] (folded).
+std::int32_t cell_axis(double v, double& folded);
+// Slot o has new coordinates (an accepted displacement).
+void cell_moved(std::int32_t o);
+// Slot o has just been filled (an accepted insertion, o = the new count).
+void cell_inserted(std::int32_t o);
+// Slot o was removed and slot last (the old count) copied into it.
+void cell_removed(std::int32_t o, std::int32_t last);
+
+}  // namespace kalvitro

@@ -1,0 +1,244 @@
+// The cell list: its invariants after long random move sequences, and whole
+// large runs byte-identical with the plain reference loop and with the
+// baseline-only kernel.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/cells.h"
+#include "model/conf.h"
+#include "model/grand.h"
+#include "model/model.h"
+#include "model/potential.h"
+#include "model/system.h"
+#include "moves/moves.h"
+#include "random/random.h"
+#include "tests/eneri_reference.h"
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+// Every slot 1..particle_count sits exactly once in the cell of its
+// coordinates, in that cell's array or its overflow list; the arrays are
+// packed and overflow only when full; the list links agree both ways.
+void expect_cells_consistent() {
+  ASSERT_EQ(cell1.active, 1);
+  const std::int32_t n = conf1.particle_count;
+  const std::int32_t s = cell1.per_side;
+  std::vector<int> seen(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int32_t c = 0; c <= (s * s) * s; ++c) {
+    ASSERT_GE(cell1.fill[c], 0);
+    ASSERT_LE(cell1.fill[c], cell_room);
+    for (std::int32_t k = 0; k < cell1.fill[c]; ++k) {
+      const std::int32_t j = cell1.members[c * cell_room + k];
+      ASSERT_GE(j, 1);
+      ASSERT_LE(j, n) << "a slot above the count is still listed";
+      ASSERT_EQ(cell1.cell[j], c);
+      ASSERT_EQ(cell1.place[j], k);
+      seen[j] += 1;
+    }
+    if (cell1.extra[c] != 0) {
+      ASSERT_EQ(cell1.fill[c], cell_room) << "overflow with room left";
+    }
+    std::int32_t before = 0;
+    for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+      ASSERT_GE(j, 1);
+      ASSERT_LE(j, n);
+      ASSERT_EQ(cell1.prev[j], before);
+      ASSERT_EQ(cell1.cell[j], c);
+      ASSERT_EQ(cell1.place[j], -1);
+      seen[j] += 1;
+      ASSERT_LE(seen[j], 1) << "a loop in an overflow list";
+      before = j;
+    }
+  }
+  for (std::int32_t j = 1; j <= n; ++j) {
+    ASSERT_EQ(seen[j], 1) << "slot " << j;
+    ASSERT_EQ(cell1.cell[j], cell_index(conf1.x[j], conf1.y[j], conf1.z[j])) << "slot " << j;
+  }
+}
+
+// The energy of a few positions with the cell list and with the plain loop.
+void expect_energies_match(std::int32_t& seed) {
+  const std::int32_t n = conf1.particle_count;
+  for (int call = 0; call < 20; ++call) {
+    const std::int32_t o = n > 0 ? pick_slot(n, ranf(seed)) : 1;
+    const double xi = call % 2 == 0 ? conf1.x[o] : sys1.box_length * (2.0 * ranf(seed) - 0.5);
+    double e, w, e_ref, w_ref;
+    eneri(xi, conf1.y[o], conf1.z[o], o, 1, e, w);
+    eneri_reference(xi, conf1.y[o], conf1.z[o], o, 1, e_ref, w_ref);
+    ASSERT_EQ(std::memcmp(&e, &e_ref, sizeof e), 0) << e << " vs " << e_ref;
+    ASSERT_EQ(std::memcmp(&w, &w_ref, sizeof w), 0);
+  }
+}
+
+// Random displacements and exchanges through the real moves, from a start
+// with traps (particles outside the box, far away, not finite, a crowd in
+// one cell), then the box emptied and filled again.
+TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
+  test::set_model(1.0, 1.0, 2.5, true, false);
+  test::set_box(16.0, 2.0);
+  std::int32_t seed = 4321;
+  ranset(seed);
+  const std::int32_t n = 1500;
+  conf1.particle_count = n;
+  const double l = sys1.box_length;
+  for (std::int32_t i = 1; i <= n; ++i)
+    test::place(i, l * ranf(seed), l * ranf(seed), l * ranf(seed));
+  for (std::int32_t i = 1; i <= 30; ++i) test::place(i, 3.0 + 0.1 * ranf(seed), 3.0, 3.0);
+  test::place(31, -2.0 * l + 1.0, 3.0 * l, 5.0);
+  test::place(32, 1e30, 1.0, 1.0);
+  test::place(33, std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0);
+  test::place(34, l, 0.0, l);
+  build_cells();
+  expect_cells_consistent();
+
+  double energy;
+  double virial;
+  toterg(energy, virial);
+  move_count da = 0, dacc = 0, ea = 0, eacc = 0;
+  const double step = 0.6;
+  // Three stages: near balance, emptying (an activity far too low), filling
+  // (one far too high). Exchanges only in the last two, so they go fast.
+  const double activities[3] = {0.35, 1e-9, 1e3};
+  const int attempts[3] = {20000, 8000, 8000};
+  for (int stage = 0; stage < 3; ++stage) {
+    grand.activity = activities[stage];
+    for (int a = 1; a <= attempts[stage]; ++a) {
+      if (stage == 0 && ranf(seed) < 0.8)
+        mcmove(energy, virial, da, dacc, step, seed);
+      else
+        mcexch(energy, virial, ea, eacc, seed);
+      if (a % 2000 == 0) {
+        expect_cells_consistent();
+        if (HasFatalFailure()) return;
+        expect_energies_match(seed);
+        if (HasFatalFailure()) return;
+      }
+    }
+    if (stage == 1) {
+      EXPECT_EQ(conf1.particle_count, 0) << "the box did not empty";
+    }
+  }
+  EXPECT_GT(conf1.particle_count, 1000) << "the box did not fill past the cell threshold";
+  EXPECT_GT(dacc, 1000);
+  // A fresh build from the configuration alone gives the same cells.
+  const std::vector<std::int32_t> kept(cell1.cell, cell1.cell + conf1.particle_count + 1);
+  build_cells();
+  expect_cells_consistent();
+  for (std::int32_t j = 1; j <= conf1.particle_count; ++j) ASSERT_EQ(cell1.cell[j], kept[j]);
+}
+
+// Whole runs of large systems: the same bytes from the program, the program
+// with the plain loop, and the program with the baseline-only kernel.
+struct LargeRun {
+  const char* name;
+  test::RunParameters run;
+  std::string stored;  // fort.11 for a stored start, empty for the lattice
+};
+
+// A stored start: n particles on a jittered grid in a box of edge l, every
+// seventh folded out by a few box lengths, one very far away.
+std::string stored_start(int n, double l) {
+  std::string text = std::to_string(l) + "\n" + std::to_string(n) + "\n0.4\n";
+  const int edge = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(n))));
+  const double spacing = l / edge;
+  for (int i = 0; i < n; ++i) {
+    double c[3] = {(i / (edge * edge)) * spacing, ((i / edge) % edge) * spacing,
+                   (i % edge) * spacing};
+    if (i % 7 == 3) c[i % 3] += l * ((i % 5) - 2);
+    if (i == 11) c[0] = 1e30;
+    char line[128];
+    std::snprintf(line, sizeof line, " %.17g %.17g %.17g\n", c[0], c[1], c[2]);
+    text += line;
+  }
+  return text;
+}
+
+std::vector<LargeRun> large_runs() {
+#ifdef KALVITRO_SANITIZED
+  const int scale = 1;  // smaller under the sanitizers, still above the cell threshold
+#else
+  const int scale = 2;
+#endif
+  std::vector<LargeRun> runs;
+  {
+    LargeRun r{"dense_with_exchanges", {}, ""};
+    r.run.particle_count = 1100 * scale;
+    r.run.density = "0.8";
+    r.run.temperature = "1.5";
+    r.run.reservoir_pressure = "3.0";
+    r.run.equil_cycles = 5;
+    r.run.prod_cycles = 5;
+    r.run.displ_per_cycle = 1200;
+    r.run.exch_per_cycle = 400;
+    runs.push_back(r);
+  }
+  {
+    LargeRun r{"stored_start_outside_the_box", {}, stored_start(1100 * scale, 14.0 * scale)};
+    r.run.start_from_file = 1;
+    r.run.equil_cycles = 5;
+    r.run.prod_cycles = 5;
+    r.run.displ_per_cycle = 1200;
+    r.run.exch_per_cycle = 300;
+    runs.push_back(r);
+  }
+  {
+    // From an empty box to a liquid-like density: the cells take over when
+    // the count passes their threshold.
+    LargeRun r{"empty_box_filling", {}, stored_start(0, 15.0)};
+    r.run.start_from_file = 1;
+    r.run.temperature = "1.5";
+    r.run.reservoir_pressure = "2.0";
+    r.run.equil_cycles = 5;
+    r.run.prod_cycles = 5;
+    r.run.displ_per_cycle = 200 * scale;
+    r.run.exch_per_cycle = 800 * scale;
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+TEST(Cells, LargeRunsAreByteIdenticalWithTheReferenceLoopAndTheBaselineKernel) {
+  const char* binaries[3] = {KALVITRO_BINARY, KALVITRO_REFERENCE_BINARY, KALVITRO_PORTABLE_BINARY};
+  for (const LargeRun& run : large_runs()) {
+    SCOPED_TRACE(run.name);
+    std::string outputs[3][4];
+    for (int b = 0; b < 3; ++b) {
+      test::TempDir dir;
+      test::write_parameters(run.run, test::ModelParameters{});
+      if (!run.stored.empty()) test::write_file("fort.11", run.stored);
+      const test::RunResult r = test::run_program(binaries[b]);
+      // A start outside the box may end with status 2 (see below), in every build alike.
+      ASSERT_TRUE(r.exit_status == 0 || (r.exit_status == 2 && !run.stored.empty())) << r.output;
+      outputs[b][0] = r.output;
+      outputs[b][1] = test::read_file("fort.8");
+      outputs[b][2] = test::read_file("fort.21");
+      outputs[b][3] = test::read_file("fort.66");
+    }
+    for (int b = 1; b < 3; ++b)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(outputs[0][k], outputs[b][k]) << binaries[b] << " " << k;
+    // (A start outside the box has energies the single correction of the
+    // distance gets wrong until the moves fold the particles in: there the
+    // running totals may drift from the fresh ones, in every build alike.)
+    if (run.stored.empty()) {
+      EXPECT_EQ(outputs[0][0].find("PROBLEMS"), std::string::npos);
+    }
+    // The runs are large enough for the cell list: the final count.
+    const std::string& report = outputs[0][0];
+    const std::size_t last = report.rfind("======>> Done");
+    ASSERT_NE(last, std::string::npos);
+    const std::string progress = report.substr(last, report.find('\n', last) - last);
+    const int count = std::stoi(progress.substr(progress.rfind(' ') + 1));
+    EXPECT_GE(count, 1000) << progress;
+  }
+}
+
+}  // namespace
+}  // namespace kalvitro
