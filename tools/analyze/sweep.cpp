@@ -284,110 +284,136 @@ int run_check(const std::string& folder, long status) {
   return 1;
 }
 
+namespace {
+
+// One row of the summary: its runs (replicas) in runs.csv lines begin..end.
+struct row_result {
+  std::string name, status, reason;
+  size_t replicas;
+  long samples;
+  combined rho, energy, pressure, mu;
+  bool has_mu, agree;
+};
+
+row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
+  row_result row{};
+  row.name = cell(runs, begin, "name");
+  row.status = "done";
+  row.replicas = end - begin;
+  std::vector<summary> results;
+  for (size_t k = begin; k < end; ++k) {
+    const std::string folder = dir + "/" + cell(runs, k, "folder");
+    run_state st = state_of(folder);
+    if (st.state == "done") {
+      samples s;
+      std::string error;
+      state_point point{};
+      if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
+          !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
+        fail(runs.path + " line " + std::to_string(runs.lines[k]) + ": expected a state point");
+      if (load_samples(folder + "/fort.66", s, error)) {
+        results.push_back(summarize(s, &point));
+        row.samples += static_cast<long>(s.cycle.size());
+      } else {
+        st = {"failed", one_line(error)};
+      }
+    }
+    if (st.state != "done") {
+      if (row.status != "failed") row.status = st.state == "failed" ? "failed" : "unfinished";
+      const std::string who = row.replicas > 1 ? "replica " + cell(runs, k, "replica") + ": " : "";
+      if (row.reason.empty()) row.reason = who + st.reason;
+    }
+  }
+  if (row.status != "done") return row;
+  // Each quantity over the replicas.
+  auto over_replicas = [&results](auto pick) {
+    std::vector<double> m, e;
+    std::vector<bool> p;
+    for (const summary& r : results) {
+      const blocking& b = pick(r);
+      m.push_back(b.mean);
+      e.push_back(b.error);
+      p.push_back(b.plateau);
+    }
+    return combine(m, e, p);
+  };
+  row.rho = over_replicas([](const summary& r) -> const blocking& { return r.density; });
+  row.energy = over_replicas([](const summary& r) -> const blocking& { return r.energy; });
+  row.pressure = over_replicas([](const summary& r) -> const blocking& { return r.pressure; });
+  std::vector<double> m, e;
+  row.has_mu = true;
+  for (const summary& r : results) {
+    row.has_mu = row.has_mu && r.has_mu;
+    m.push_back(r.beta_mu_ex);
+    e.push_back(r.beta_mu_ex_error);
+  }
+  row.mu = combine(m, e, std::vector<bool>(m.size(), true));
+  row.agree = true;
+  for (const combined* c : {&row.rho, &row.energy, &row.pressure})
+    row.agree = row.agree && !(c->spread > 3.0 * c->error);
+  return row;
+}
+
+const char* const summary_columns =
+    "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
+    "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
+    "beta_mu_ex,beta_mu_ex_err,beta_mu_ex_spread,replicas_agree,reason\n";
+
+std::string csv_line(const row_result& row) {
+  const std::string head = row.name + "," + row.status + "," + std::to_string(row.replicas);
+  if (row.status != "done") return head + std::string(18, ',') + csv_text(row.reason) + "\n";
+  const bool several = row.replicas > 1;
+  auto q = [several](const combined& c, bool plateau) {
+    return g("%.10g", c.mean) + "," + g("%.3g", c.error) + "," +
+           (several ? g("%.3g", c.spread) : "") +
+           (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
+  };
+  return head + "," + std::to_string(row.samples) + "," + q(row.rho, true) + "," +
+         q(row.energy, true) + "," + q(row.pressure, true) + "," +
+         (row.has_mu ? q(row.mu, false) : ",,") + "," +
+         (several ? (row.agree ? "yes" : "no") : "") + ",\n";
+}
+
+std::string table_line(const row_result& row) {
+  char line[512];
+  if (row.status != "done") {
+    std::snprintf(line, sizeof line, "%-14s %-10s %8s  %s\n", row.name.c_str(), row.status.c_str(),
+                  "", row.reason.c_str());
+    return line;
+  }
+  auto shown = [](const combined& c) { return value_with_error(c.mean, c.error); };
+  std::snprintf(line, sizeof line, "%-14s %-10s %8ld %22s %22s %22s %22s%s\n", row.name.c_str(),
+                "done", row.samples, shown(row.rho).c_str(), shown(row.energy).c_str(),
+                shown(row.pressure).c_str(), row.has_mu ? shown(row.mu).c_str() : "-",
+                row.replicas > 1 && !row.agree ? "  replicas disagree" : "");
+  return line;
+}
+
+}  // namespace
+
 int sweep_summary(const std::string& dir) {
   const csv_table runs = read_csv(dir + "/runs.csv");
-  std::string csv =
-      "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
-      "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
-      "beta_mu_ex,beta_mu_ex_err,beta_mu_ex_spread,replicas_agree,reason\n";
+  std::string csv = summary_columns;
   char line[512];
   std::snprintf(line, sizeof line, "%-14s %-10s %8s %22s %22s %22s %22s\n", "name", "status",
                 "samples", "density", "E/N", "P", "beta mu_ex");
   std::string table = line;
   std::string problems;
-  int not_done = 0;
-  size_t rows = 0;
+  size_t rows = 0, not_done = 0;
   bool any_replicas = false;
-  size_t i = 0;
-  while (i < runs.rows.size()) {
-    const std::string name = cell(runs, i, "name");
-    size_t end = i;
-    while (end < runs.rows.size() && cell(runs, end, "name") == name) ++end;
-    // Every replica of the row: its state and, when done, its results.
-    std::vector<summary> results;
-    std::string status = "done", reason;
-    long n = 0;
-    for (size_t k = i; k < end; ++k) {
-      const std::string folder = dir + "/" + cell(runs, k, "folder");
-      run_state st = state_of(folder);
-      if (st.state == "done") {
-        samples s;
-        std::string error;
-        state_point point{};
-        if (!load_samples(folder + "/fort.66", s, error)) {
-          st = {"failed", one_line(error)};
-        } else if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
-                   !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure)) {
-          fail(runs.path + " line " + std::to_string(runs.lines[k]) + ": expected a state point");
-        } else {
-          results.push_back(summarize(s, &point));
-          n += static_cast<long>(s.cycle.size());
-        }
-      }
-      if (st.state != "done") {
-        if (status != "failed") status = st.state == "failed" ? "failed" : "unfinished";
-        const std::string who = end - i > 1 ? "replica " + cell(runs, k, "replica") + ": " : "";
-        if (reason.empty()) reason = who + st.reason;
-      }
-    }
-    const std::string replicas = std::to_string(end - i);
+  // The runs of a row are consecutive lines of runs.csv with its name.
+  for (size_t begin = 0, end = 0; begin < runs.rows.size(); begin = end) {
+    end = begin;
+    while (end < runs.rows.size() && cell(runs, end, "name") == cell(runs, begin, "name")) ++end;
+    const row_result row = gather_row(dir, runs, begin, end);
     ++rows;
-    any_replicas = any_replicas || end - i > 1;
-    if (status != "done") {
+    any_replicas = any_replicas || row.replicas > 1;
+    csv += csv_line(row);
+    table += table_line(row);
+    if (row.status != "done") {
       ++not_done;
-      csv += name + "," + status + "," + replicas + std::string(18, ',') + csv_text(reason) + "\n";
-      std::snprintf(line, sizeof line, "%-14s %-10s %8s  %s\n", name.c_str(), status.c_str(), "",
-                    reason.c_str());
-      table += line;
-      problems += name + ": " + status + ": " + reason + "\n";
-      i = end;
-      continue;
+      problems += row.name + ": " + row.status + ": " + row.reason + "\n";
     }
-    auto gather = [&results](auto pick, combined& out) {
-      std::vector<double> m, e;
-      std::vector<bool> p;
-      for (const summary& s : results) {
-        const blocking* b = pick(s);
-        m.push_back(b->mean);
-        e.push_back(b->error);
-        p.push_back(b->plateau);
-      }
-      out = combine(m, e, p);
-    };
-    combined rho, energy, pressure, mu;
-    gather([](const summary& s) { return &s.density; }, rho);
-    gather([](const summary& s) { return &s.energy; }, energy);
-    gather([](const summary& s) { return &s.pressure; }, pressure);
-    bool has_mu = true;
-    {
-      std::vector<double> m, e;
-      std::vector<bool> p;
-      for (const summary& s : results) {
-        has_mu = has_mu && s.has_mu;
-        m.push_back(s.beta_mu_ex);
-        e.push_back(s.beta_mu_ex_error);
-        p.push_back(true);
-      }
-      mu = combine(m, e, p);
-    }
-    const bool several = results.size() > 1;
-    bool agree = true;
-    for (const combined* c : {&rho, &energy, &pressure})
-      agree = agree && !(c->spread > 3.0 * c->error);
-    auto q = [several](const combined& c, bool plateau) {
-      return g("%.10g", c.mean) + "," + g("%.3g", c.error) + "," +
-             (several ? g("%.3g", c.spread) : "") +
-             (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
-    };
-    csv += name + ",done," + replicas + "," + std::to_string(n) + "," + q(rho, true) + "," +
-           q(energy, true) + "," + q(pressure, true) + "," + (has_mu ? q(mu, false) : ",,") + "," +
-           (several ? (agree ? "yes" : "no") : "") + ",\n";
-    auto shown = [](const combined& c) { return value_with_error(c.mean, c.error); };
-    std::snprintf(line, sizeof line, "%-14s %-10s %8ld %22s %22s %22s %22s%s\n", name.c_str(),
-                  "done", n, shown(rho).c_str(), shown(energy).c_str(), shown(pressure).c_str(),
-                  has_mu ? shown(mu).c_str() : "-", several && !agree ? "  replicas disagree" : "");
-    table += line;
-    i = end;
   }
   write_file_or_fail(dir + "/summary.csv", csv);
   write_stdout(table);
@@ -397,12 +423,10 @@ int sweep_summary(const std::string& dir) {
         "(\"replicas disagree\": the spread is over 3 times the error, a sign of runs that had\n"
         "not equilibrated).\n");
   write_stdout("(summary in " + dir + "/summary.csv)\n");
-  if (not_done > 0) {
-    std::fputs(problems.c_str(), stderr);
-    std::fprintf(stderr, "kalvitro-analyze: %d of %zu rows not done\n", not_done, rows);
-    return 1;
-  }
-  return 0;
+  if (not_done == 0) return 0;
+  std::fputs(problems.c_str(), stderr);
+  std::fprintf(stderr, "kalvitro-analyze: %zu of %zu rows not done\n", not_done, rows);
+  return 1;
 }
 
 void sweep_status(const std::string& dir) {
