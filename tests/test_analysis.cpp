@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <ostream>
 #include <sys/wait.h>
@@ -232,6 +233,18 @@ TEST(AnalyzeCommand, AFullDiskOnStandardOutputIsAnError) {
     EXPECT_EQ(test::read_file("err.txt"),
               "kalvitro-analyze: cannot write standard output: No space left on device\n")
         << command;
+  }
+}
+
+// A folder where a file should be says so, not "end of file".
+TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
+  test::TempDir dir;
+  for (const char* command : {"stats", "xyz"}) {
+    const std::string name = std::string(command) == "stats" ? "fort.66" : "fort.21";
+    std::filesystem::create_directory(name);
+    test::RunResult r = analyze(std::string(command) + " " + name);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": Is a directory\n");
   }
 }
 
