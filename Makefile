@@ -15,7 +15,7 @@ CMAKE_ARGS  ?=
 CONFIGURE    = -DCMAKE_BUILD_TYPE=Release -DKALVITRO_WERROR=$(WERROR) $(CMAKE_ARGS)
 INSTALL      = tools/setup/install-missing
 
-.PHONY: all build run test test-plain test-san test-bare setup bench validate clean
+.PHONY: all build run test test-plain test-san test-bare test-cluster setup bench validate clean
 
 all: build
 
@@ -54,6 +54,18 @@ test-bare:
 	  { cat $(BUILD_BARE).log; exit 1; }
 	cmp $(BUILD_BARE)/run/report.txt tests/golden/example/report.txt
 	@echo "make run without GoogleTest: built, ran, report identical to the golden run"
+
+# kalvitro-sweep --slurm against a real one-node Slurm brought up on this
+# machine (as root; it installs Slurm and MUNGE when missing) and taken down
+# afterwards, whatever the tests' outcome. Not part of `make test`.
+SLURM_STATE ?= $(BUILD)/slurm-local
+test-cluster: setup
+	cmake -S . -B $(BUILD) $(CONFIGURE) -DKALVITRO_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target kalvitro kalvitro-analyze kalvitro_cluster_tests
+	@state=$(abspath $(SLURM_STATE)); \
+	  trap 'tools/cluster/slurm-local down "$$state"' EXIT; \
+	  tools/cluster/slurm-local up "$$state" && \
+	  SLURM_CONF="$$state/slurm.conf" $(BUILD)/tests/kalvitro_cluster_tests
 
 # What the tests need from Debian: GoogleTest, and GNU parallel for the sweeps.
 setup:

@@ -1,11 +1,14 @@
 // kalvitro-analyze: blocking errors on data whose errors are known, the
 // chemical potential, the figure, the XYZ file and bad input.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <ostream>
+#include <sys/wait.h>
 #include <vector>
 
 #include "tests/helpers.h"
@@ -204,8 +207,72 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"configuration", "xyz", "fort.21", " 10\n 2\n 0.3\n 1 2 3\n",
                 "fort.21 line 5: expected a number (x coordinate), found end of file"},
         BadFile{"count", "xyz", "fort.21", " 10\n -2\n 0.3\n",
-                "fort.21 line 2: expected a particle count of 0 or more, found -2"}),
+                "fort.21 line 2: expected a particle count of 0 or more, found -2"},
+        BadFile{"count_below_lines", "xyz", "fort.21", " 10\n 1\n 0.3\n 1 2 3\n 4 5 6\n",
+                "fort.21 line 5: more coordinate lines than the particle count 1, found ' 4 5 6'"},
+        BadFile{"torn_sample", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.4",
+                "fort.66 line 2: torn sample line (the file ends inside it), found ' 20 -3.2 1.1 "
+                "0.4'"},
+        BadFile{"torn_number", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.4\n 30 -3.",
+                "fort.66 line 3: torn sample line (the file ends inside it), found ' 30 -3.'"},
+        BadFile{"full_figure", "plot -o /dev/full", "fort.66", " 10 -3.1 1.0 0.5\n",
+                "cannot write /dev/full: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Output that cannot be written ends the command with status 1 and says so.
+TEST(AnalyzeCommand, AFullDiskOnStandardOutputIsAnError) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  test::write_file("fort.21", " 10\n 1\n 0.3\n 1 2 3\n");
+  for (const char* command :
+       {"stats fort.66", "stats --json fort.66", "stats --csv fort.66", "xyz fort.21", "--help"}) {
+    const std::string line =
+        "'" + std::string(KALVITRO_ANALYZE) + "' " + command + " > /dev/full 2> err.txt";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    EXPECT_EQ(test::read_file("err.txt"),
+              "kalvitro-analyze: cannot write standard output: No space left on device\n")
+        << command;
+  }
+}
+
+// A folder where a file should be says so, not "end of file".
+TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
+  test::TempDir dir;
+  for (const char* command : {"stats", "xyz"}) {
+    const std::string name = std::string(command) == "stats" ? "fort.66" : "fort.21";
+    std::filesystem::create_directory(name);
+    test::RunResult r = analyze(std::string(command) + " " + name);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": Is a directory\n");
+  }
+}
+
+// Consumers find the CSV columns by name: the header names every cell.
+TEST(AnalyzeCommand, CsvColumnsAreNamedAndTheStatePointMayBeGiven) {
+  test::TempDir dir;
+  test::RunResult r = analyze("stats --csv '" + example + "/fort.66'");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string head = r.output.substr(0, r.output.find('\n'));
+  EXPECT_EQ(head,
+            "samples,rho,rho_err,rho_inefficiency,rho_plateau,energy,energy_err,"
+            "energy_inefficiency,energy_plateau,pressure,pressure_err,pressure_inefficiency,"
+            "pressure_plateau,beta_mu_ex,beta_mu_ex_err");
+  const std::string row = r.output.substr(head.size() + 1);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(head.begin(), head.end(), ','));
+  // The state point as options gives what fort.15 beside the samples gives;
+  // without either there is no chemical potential.
+  test::write_file("fort.66", test::read_file(example + "/fort.66"));
+  const state_point p = read_state_point(example + "/fort.15");
+  char options[128];
+  std::snprintf(options, sizeof options, "--temperature %.17g --reservoir-pressure %.17g",
+                p.temperature, p.reservoir_pressure);
+  test::RunResult given = analyze("stats --csv " + std::string(options) + " fort.66");
+  EXPECT_EQ(given.output, r.output);
+  test::RunResult none = analyze("stats --csv fort.66");
+  EXPECT_EQ(none.output.substr(none.output.size() - 3), ",,\n");
+  EXPECT_EQ(analyze("stats --temperature 2 fort.66").exit_status, 1);
+}
 
 TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   test::TempDir dir;

@@ -19,19 +19,32 @@ struct Reference {
   double rho, rho_unc, energy, energy_unc, pressure, pressure_unc, beta_mu_ex, beta_mu_ex_unc;
 };
 
+// The reference row `id` of validation/lj_states.csv, its cells found by
+// the names in the header line.
 Reference reference_row(const std::string& id) {
   std::istringstream in(
       test::read_file(std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_states.csv"));
-  std::string line;
-  while (std::getline(in, line)) {
+  auto split = [](const std::string& line) {
     std::vector<std::string> f;
     std::istringstream cells(line);
     std::string cell;
     while (std::getline(cells, cell, ',')) f.push_back(cell);
-    if (f.size() > 17 && f[0] == id) {
-      auto d = [&f](int i) { return std::strtod(f[static_cast<size_t>(i)].c_str(), nullptr); };
-      return {d(10), d(11), d(12), d(13), d(14), d(15), d(16), d(17)};
-    }
+    return f;
+  };
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> names = split(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = split(line);
+    auto d = [&](const char* name) {
+      for (size_t i = 0; i < names.size() && i < f.size(); ++i)
+        if (names[i] == name) return std::strtod(f[i].c_str(), nullptr);
+      ADD_FAILURE() << "lj_states.csv has no column " << name;
+      return 0.0;
+    };
+    if (!f.empty() && f[0] == id)
+      return {d("rho"),      d("rho_unc"),      d("energy_per_particle"), d("energy_unc"),
+              d("pressure"), d("pressure_unc"), d("beta_mu_ex"),          d("beta_mu_ex_unc")};
   }
   ADD_FAILURE() << "no reference row " << id;
   return {};

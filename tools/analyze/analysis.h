@@ -18,6 +18,12 @@ struct samples {
   std::vector<double> density;   // number density (1 / sigma^3)
 };
 samples read_samples(const std::string& path);
+// The same, returning false with a message instead of ending the command. A
+// last line without a line end (a write that stopped part-way) is an error.
+bool load_samples(const std::string& path, samples& s, std::string& error);
+
+// A finite number in fixed-point or exponent form (E or D), nothing else.
+bool parse_number(const std::string& text, double& value);
 
 // The state point of a run-parameter file (fort.15).
 struct state_point {
@@ -68,7 +74,16 @@ struct summary {
 };
 summary summarize(const samples& s, const state_point* point);
 
-// Text renderings.
+// Writing: a failed write ends the command with a message; files are
+// replaced whole (written beside and renamed), never left part-written.
+void write_stdout(const std::string& text);
+bool write_atomically(const std::string& path, const std::string& text, std::string& error);
+void write_file_or_fail(const std::string& path, const std::string& text);
+
+// Text renderings. The CSV columns, by name: samples, then for each of rho,
+// energy, pressure its mean, NAME_err (standard error), NAME_inefficiency and
+// NAME_plateau (yes/no), then beta_mu_ex and beta_mu_ex_err (empty without a
+// state point).
 std::string stats_table(const std::string& source, const summary& s);
 std::string stats_json(const std::string& source, const summary& s);
 std::string stats_csv_header();

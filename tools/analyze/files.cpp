@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
@@ -16,24 +18,88 @@ void fail(const std::string& message) {
   std::exit(1);
 }
 
+void write_stdout(const std::string& text) {
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !ok || std::ferror(stdout) != 0)
+    fail(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+bool write_atomically(const std::string& path, const std::string& text, std::string& error) {
+  // Written beside the target and renamed over it: a reader sees the old file
+  // or the new one, never a part of either, whatever stops the writer.
+  const std::string temporary = path + ".tmp";
+  std::FILE* f = std::fopen(temporary.c_str(), "w");
+  if (f == nullptr) {
+    error = "cannot write " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(fileno(f)) == 0 && ok;
+  const int saved = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    error = "cannot write " + temporary + ": " + std::strerror(saved != 0 ? saved : errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot replace " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void write_file_or_fail(const std::string& path, const std::string& text) {
+  std::string error;
+  if (!write_atomically(path, text, error)) fail(error);
+}
+
 namespace {
 
-std::vector<std::string> read_lines(const std::string& path) {
+// The lines of a file; `torn` tells whether its last line has no line end
+// (a write that stopped part-way). Returns false with a message when the file
+// cannot be read.
+bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
+                std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
-  std::vector<std::string> lines;
+  if (f == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  lines.clear();
   std::string line;
   int c;
+  bool ended = true;
   while ((c = std::fgetc(f)) != EOF) {
     if (c == '\n') {
       lines.push_back(line);
       line.clear();
+      ended = true;
     } else {
       line.push_back(static_cast<char>(c));
+      ended = false;
     }
   }
-  if (!line.empty()) lines.push_back(line);
+  const bool bad = std::ferror(f) != 0;
+  const int saved = errno;
   std::fclose(f);
+  if (bad) {
+    error = "cannot read " + path + ": " + std::strerror(saved);
+    return false;
+  }
+  torn = !ended;
+  if (torn) lines.push_back(line);
+  return true;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  bool torn = false;
+  std::string error;
+  if (!load_lines(path, lines, torn, error)) fail(error);
   return lines;
 }
 
@@ -72,6 +138,14 @@ bool number(std::string t, double& value) {
   value = std::strtod(t.c_str(), &end);
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(value);
 }
+
+}  // namespace
+
+bool parse_number(const std::string& text, double& value) {
+  return number(text, value);
+}
+
+namespace {
 
 std::string where(const std::string& path, size_t line) {
   return path + " line " + std::to_string(line);
@@ -124,25 +198,44 @@ struct reader {
 
 }  // namespace
 
-samples read_samples(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  samples s;
+bool load_samples(const std::string& path, samples& s, std::string& error) {
+  std::vector<std::string> lines;
+  bool torn = false;
+  if (!load_lines(path, lines, torn, error)) return false;
+  s = samples{};
   for (size_t k = 0; k < lines.size(); ++k) {
     std::vector<std::string> t = tokens(lines[k]);
-    if (t.empty()) continue;
+    if (t.empty() && !(torn && k + 1 == lines.size())) continue;
+    if (torn && k + 1 == lines.size()) {
+      error = where(path, k + 1) + ": torn sample line (the file ends inside it), found " +
+              shown(lines[k]);
+      return false;
+    }
     double v[4];
     bool ok = t.size() == 4;
     for (size_t i = 0; ok && i < 4; ++i) ok = number(t[i], v[i]);
-    if (!ok)
-      fail(where(path, k + 1) +
-           ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +
-           shown(lines[k]));
+    if (!ok) {
+      error = where(path, k + 1) +
+              ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +
+              shown(lines[k]);
+      return false;
+    }
     s.cycle.push_back(v[0]);
     s.energy.push_back(v[1]);
     s.pressure.push_back(v[2]);
     s.density.push_back(v[3]);
   }
-  if (s.cycle.empty()) fail(path + ": no samples (the run took none, or the file is empty)");
+  if (s.cycle.empty()) {
+    error = path + ": no samples (the run took none, or the file is empty)";
+    return false;
+  }
+  return true;
+}
+
+samples read_samples(const std::string& path) {
+  samples s;
+  std::string error;
+  if (!load_samples(path, s, error)) fail(error);
   return s;
 }
 
@@ -190,6 +283,11 @@ configuration read_configuration(const std::string& path) {
     c.y.push_back(r.real("y coordinate"));
     c.z.push_back(r.real("z coordinate"));
   }
+  // Coordinates beyond the count: the count and the file disagree.
+  for (size_t k = r.next; k < lines.size(); ++k)
+    if (!tokens(lines[k]).empty())
+      fail(where(path, k + 1) + ": more coordinate lines than the particle count " +
+           std::to_string(n) + ", found " + shown(lines[k]));
   return c;
 }
 

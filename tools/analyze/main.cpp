@@ -1,11 +1,13 @@
 // kalvitro-analyze: error bars, a figure and an XYZ file from a run's files.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/sweep.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ const char* const usage =
     "usage: kalvitro-analyze COMMAND [options] [FILE]\n"
     "\n"
     "commands:\n"
-    "  stats [--json | --csv] [fort.66]\n"
+    "  stats [--json | --csv] [--temperature T --reservoir-pressure P] [fort.66]\n"
     "      Mean, standard error and statistical inefficiency (samples per\n"
     "      independent sample) of the energy per particle, the pressure and the\n"
     "      density in a sample file. Errors come from blocking (Flyvbjerg and\n"
@@ -33,6 +35,28 @@ const char* const usage =
     "  xyz [fort.21]\n"
     "      The configuration file (fort.21, fort.8 or fort.11) as extended XYZ\n"
     "      on standard output, for OVITO or VMD.\n"
+    "\n"
+    "commands for kalvitro-sweep (see its --help):\n"
+    "  table-check TABLE\n"
+    "      Checks every cell of a sweep table (see kalvitro-sweep --help): known\n"
+    "      columns only, one cell per column, whole numbers in decimal (leading\n"
+    "      zeros allowed), numbers, T or F, folder names as written.\n"
+    "  sweep-prepare TABLE DIR [--replicas N]\n"
+    "      Checks every cell of a sweep table, then writes each row's run folder\n"
+    "      (DIR/NAME, or DIR/NAME/rK for replica K, seed + K - 1), DIR/runs.csv\n"
+    "      and DIR/todo.txt, the folders still to run. A fault in the table\n"
+    "      writes nothing.\n"
+    "  run-check FOLDER STATUS\n"
+    "      Marks a finished run done (FOLDER/.done, with a checksum of its\n"
+    "      inputs) when kalvitro's exit status was 0, its report has no PROBLEMS\n"
+    "      line and its sample file is whole, with finite samples; otherwise\n"
+    "      marks it failed (FOLDER/.failed, with the reason) and exits 1.\n"
+    "  sweep-summary DIR\n"
+    "      One line per row in DIR/summary.csv and on standard output; exits 1\n"
+    "      when any row is not done, naming each and why on standard error.\n"
+    "  sweep-status DIR\n"
+    "      The state of every run: done, running, interrupted, failed, not run.\n"
+    "\n"
     "  --help\n"
     "      This text.\n";
 
@@ -48,7 +72,10 @@ bool exists(const std::string& path) {
   return true;
 }
 
-summary analyse(const std::string& path, const samples& s) {
+// The state point from the options when given, else from the run's fort.15
+// beside the sample file when there is one.
+summary analyse(const std::string& path, const samples& s, const state_point* given) {
+  if (given != nullptr) return summarize(s, given);
   const std::string parameters = directory_of(path) + "/fort.15";
   if (exists(parameters)) {
     state_point point = read_state_point(parameters);
@@ -60,8 +87,18 @@ summary analyse(const std::string& path, const samples& s) {
 void write_file(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) fail("cannot write " + path + ": " + std::strerror(errno));
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) fail("cannot write " + path);
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !ok)
+    fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
+}
+
+double number_option(const std::string& option, const std::string& text) {
+  double v = 0.0;
+  if (!parse_number(text, v)) fail(option + " needs a number, not '" + text + "'");
+  return v;
 }
 
 }  // namespace
@@ -69,55 +106,110 @@ void write_file(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(usage, args.empty() ? stderr : stdout);
-    return args.empty() ? 1 : 0;
+    if (args.empty()) {
+      std::fputs(usage, stderr);
+      return 1;
+    }
+    write_stdout(usage);
+    return 0;
   }
   const std::string command = args[0];
-  std::string file;
+  std::vector<std::string> files;
   std::string output;
   std::string format = "table";
+  std::string temperature, reservoir_pressure;
+  long replicas = 1;
   for (size_t i = 1; i < args.size(); ++i) {
+    auto value = [&](const char* what) {
+      if (i + 1 >= args.size()) fail(args[i] + " needs " + what);
+      return args[++i];
+    };
     if (args[i] == "--json") {
       format = "json";
     } else if (args[i] == "--csv") {
       format = "csv";
     } else if (args[i] == "-o") {
-      if (i + 1 >= args.size()) fail("-o needs a file name");
-      output = args[++i];
+      output = value("a file name");
+    } else if (args[i] == "--temperature") {
+      temperature = value("a number");
+    } else if (args[i] == "--reservoir-pressure") {
+      reservoir_pressure = value("a number");
+    } else if (args[i] == "--replicas") {
+      const std::string r = value("a number");
+      char* end = nullptr;
+      replicas = std::strtol(r.c_str(), &end, 10);
+      if (r.empty() || *end != '\0' || replicas < 1 || replicas > 1000)
+        fail("--replicas needs a whole number from 1 to 1000, not '" + r + "'");
     } else if (args[i] == "--help") {
-      std::fputs(usage, stdout);
+      write_stdout(usage);
       return 0;
     } else if (!args[i].empty() && args[i][0] == '-') {
       fail("unknown option " + args[i] + " (see kalvitro-analyze --help)");
-    } else if (file.empty()) {
-      file = args[i];
     } else {
-      fail("more than one file given (see kalvitro-analyze --help)");
+      files.push_back(args[i]);
     }
   }
-  if (command == "stats") {
-    if (file.empty()) file = "fort.66";
+  auto operands = [&](size_t least, size_t most) {
+    if (files.size() < least || files.size() > most)
+      fail(command + ": wrong number of arguments (see kalvitro-analyze --help)");
+  };
+  if (command == "stats" || command == "plot") {
+    operands(0, 1);
+    const std::string file = files.empty() ? "fort.66" : files[0];
+    if (temperature.empty() != reservoir_pressure.empty())
+      fail("give both --temperature and --reservoir-pressure, or neither");
+    state_point point{};
+    const bool given = !temperature.empty();
+    if (given) {
+      point.temperature = number_option("--temperature", temperature);
+      point.reservoir_pressure = number_option("--reservoir-pressure", reservoir_pressure);
+    }
+    if (command == "plot" && output.empty()) fail("plot needs an output file: -o FILE.svg");
     const samples s = read_samples(file);
-    const summary sum = analyse(file, s);
-    if (format == "json")
-      std::fputs(stats_json(file, sum).c_str(), stdout);
-    else if (format == "csv")
-      std::fputs((stats_csv_header() + stats_csv_row(sum)).c_str(), stdout);
-    else
-      std::fputs(stats_table(file, sum).c_str(), stdout);
-    return 0;
-  }
-  if (command == "plot") {
-    if (file.empty()) file = "fort.66";
-    if (output.empty()) fail("plot needs an output file: -o FILE.svg");
-    const samples s = read_samples(file);
-    const summary sum = analyse(file, s);
-    write_file(output, plot_svg(file, s, sum));
+    const summary sum = analyse(file, s, given ? &point : nullptr);
+    if (command == "plot") {
+      write_file(output, plot_svg(file, s, sum));
+    } else if (format == "json") {
+      write_stdout(stats_json(file, sum));
+    } else if (format == "csv") {
+      write_stdout(stats_csv_header() + stats_csv_row(sum));
+    } else {
+      write_stdout(stats_table(file, sum));
+    }
     return 0;
   }
   if (command == "xyz") {
-    if (file.empty()) file = "fort.21";
-    std::fputs(extended_xyz(read_configuration(file)).c_str(), stdout);
+    operands(0, 1);
+    write_stdout(extended_xyz(read_configuration(files.empty() ? "fort.21" : files[0])));
+    return 0;
+  }
+  if (command == "table-check") {
+    operands(1, 1);
+    const size_t rows = read_sweep_table(files[0]).size();
+    write_stdout(files[0] + ": " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+                 ", every cell checked\n");
+    return 0;
+  }
+  if (command == "sweep-prepare") {
+    operands(2, 2);
+    sweep_prepare(files[0], files[1], replicas);
+    return 0;
+  }
+  if (command == "run-check") {
+    operands(2, 2);
+    char* end = nullptr;
+    const long status = std::strtol(files[1].c_str(), &end, 10);
+    if (files[1].empty() || *end != '\0')
+      fail("run-check needs an exit status, not '" + files[1] + "'");
+    return run_check(files[0], status);
+  }
+  if (command == "sweep-summary") {
+    operands(1, 1);
+    return sweep_summary(files[0]);
+  }
+  if (command == "sweep-status") {
+    operands(1, 1);
+    sweep_status(files[0]);
     return 0;
   }
   fail("unknown command '" + command + "' (see kalvitro-analyze --help)");

@@ -104,14 +104,15 @@ std::string stats_json(const std::string& source, const summary& s) {
 }
 
 std::string stats_csv_header() {
-  return "samples,rho,rho_err,rho_plateau,energy,energy_err,energy_plateau,pressure,pressure_err,"
-         "pressure_plateau,beta_mu_ex,beta_mu_ex_err\n";
+  return "samples,rho,rho_err,rho_inefficiency,rho_plateau,energy,energy_err,energy_inefficiency,"
+         "energy_plateau,pressure,pressure_err,pressure_inefficiency,pressure_plateau,beta_mu_ex,"
+         "beta_mu_ex_err\n";
 }
 
 std::string stats_csv_row(const summary& s) {
   auto q = [](const blocking& b) {
     return format("%.10g", b.mean) + "," + format("%.3g", b.error) + "," +
-           (b.plateau ? "yes" : "no");
+           format("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
   };
   std::string mu =
       s.has_mu ? format("%.10g", s.beta_mu_ex) + "," + format("%.3g", s.beta_mu_ex_error) : ",";

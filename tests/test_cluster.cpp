@@ -1,0 +1,174 @@
+// kalvitro-sweep --slurm against a real Slurm (make test-cluster brings up a
+// one-node cluster with tools/cluster/slurm-local and sets SLURM_CONF): the
+// array gives what the local sweep gives, a task requeued or warned of its
+// time limit continues from its checkpoint to the same bytes as a run never
+// stopped, and a row with bad input fails alone.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/helpers.h"
+
+namespace kalvitro {
+namespace {
+
+test::RunResult sweep(const std::string& arguments) {
+  return test::run_program(KALVITRO_SWEEP, arguments);
+}
+
+// Standard output of a shell command.
+std::string shell(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  pclose(p);
+  return out;
+}
+
+size_t lines_in(const std::string& path) {
+  size_t n = 0;
+  for (char c : test::read_file(path)) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
+template <typename Done>
+bool wait_until(Done done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+std::string job_of(const std::string& dir) {
+  std::string id = test::read_file(dir + "/slurm/job");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+bool queued(const std::string& id) {
+  return !shell("squeue -h -j " + id + " -o %i 2>/dev/null").empty();
+}
+
+const char* const header =
+    "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+    "sample_interval,seed,cutoff,tail,shift\n";
+
+class Cluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("SLURM_CONF") == nullptr)
+      FAIL() << "no Slurm: run these tests with make test-cluster";
+    ASSERT_NE(shell("sinfo -h -o %t"), "") << "the Slurm node does not answer";
+  }
+};
+
+TEST_F(Cluster, AnArrayGivesTheSummaryOfTheLocalSweep) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) +
+                                    "g1,2.0,0.1,40,0.05,20,200,5,11,2.5,T,F\n"
+                                    "g2,2.0,0.3,60,0.2,20,200,5,12,2.5,T,F\n"
+                                    "l1,2.0,0.756,60,0.5,20,200,5,13,2.5,T,T\n"
+                                    "l2,1.5,0.3,60,0.6,20,200,5,14,3.0,T,F\n");
+  test::RunResult local = sweep("--out local table.csv");
+  ASSERT_EQ(local.exit_status, 0) << local.output << local.error;
+  test::RunResult slurm = sweep("--slurm --wait --array-limit 2 --out cluster table.csv");
+  ASSERT_EQ(slurm.exit_status, 0) << slurm.output << slurm.error;
+  EXPECT_NE(slurm.output.find("submitted job array "), std::string::npos);
+  EXPECT_EQ(test::read_file("cluster/summary.csv"), test::read_file("local/summary.csv"));
+  for (const char* row : {"g1", "g2", "l1", "l2"})
+    EXPECT_EQ(test::read_file(std::string("cluster/") + row + "/fort.66"),
+              test::read_file(std::string("local/") + row + "/fort.66"))
+        << row;
+  // A finished array leaves nothing to do: a rerun submits nothing.
+  test::RunResult again = sweep("--slurm --out cluster table.csv");
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_NE(again.output.find("0 of 4 runs to do"), std::string::npos) << again.output;
+}
+
+TEST_F(Cluster, ARowWithBadInputFailsAndTheOthersFinish) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) +
+                                    "fine,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
+                                    "big,2.0,0.1,20000,0.05,20,100,5,11,2.5,T,F\n"
+                                    "also,2.0,0.2,40,0.1,20,100,5,12,2.5,T,F\n");
+  test::RunResult r = sweep("--slurm --wait table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string summary = test::read_file("sweep/summary.csv");
+  EXPECT_NE(summary.find("\nbig,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1: ERROR: "
+                         "number of particles too large\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("\nfine,done,1,20,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nalso,done,1,20,"), std::string::npos) << summary;
+  EXPECT_NE(r.error.find("big: failed: kalvitro ended with status 1"), std::string::npos);
+}
+
+struct Interruption {
+  const char* name;
+  // How the running task is stopped: %s is the task's job id (ID_1).
+  const char* command;
+  const char* log_line;  // what the task's log says about it
+};
+
+class ClusterStops : public Cluster, public ::testing::WithParamInterface<Interruption> {};
+
+// The task is stopped mid-run; the row still ends byte for byte as a local
+// run that was never stopped.
+TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
+  test::TempDir dir;
+  test::write_file("table.csv",
+                   std::string(header) + "long,2.0,0.756,200,0.5,200,12000,1,7,2.5,T,F\n");
+  test::RunResult local = sweep("--out local table.csv");
+  ASSERT_EQ(local.exit_status, 0) << local.output << local.error;
+
+  test::RunResult submitted = sweep("--slurm --out cluster table.csv");
+  ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
+  const std::string id = job_of("cluster");
+  ASSERT_TRUE(wait_until([] { return lines_in("cluster/long/fort.66") > 1000; }, 60));
+  test::RunResult status = sweep("--status cluster");
+  EXPECT_NE(status.output.find("Slurm job array " + id + ":"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("\nlong                     running"), std::string::npos)
+      << status.output;
+  // While the array runs, the folder belongs to it.
+  test::RunResult second = sweep("--out cluster table.csv");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.error.find("is in use by Slurm job array " + id), std::string::npos)
+      << second.error;
+
+  char command[256];
+  std::snprintf(command, sizeof command, GetParam().command, (id + "_1").c_str());
+  ASSERT_EQ(std::system(command), 0) << command;
+  ASSERT_TRUE(wait_until([&id] { return !queued(id); }, 120)) << "the array did not end";
+
+  const std::string log = test::read_file("cluster/slurm/" + id + "_1.log");
+  EXPECT_NE(log.find(GetParam().log_line), std::string::npos) << log;
+  EXPECT_NE(log.find("long: continuing from its checkpoint"), std::string::npos) << log;
+  EXPECT_TRUE(test::file_exists("cluster/long/.done")) << log;
+  for (const char* file : {"fort.66", "fort.21", "fort.8", "report.txt"})
+    EXPECT_EQ(test::read_file(std::string("cluster/long/") + file),
+              test::read_file(std::string("local/long/") + file))
+        << file;
+  test::RunResult summary = sweep("--summary cluster");
+  EXPECT_EQ(summary.exit_status, 0);
+  EXPECT_EQ(test::read_file("cluster/summary.csv"), test::read_file("local/summary.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClusterStops,
+                         ::testing::Values(
+                             // An operator (or pre-emption) requeues the task: Slurm stops it.
+                             Interruption{"requeue", "scontrol requeue %s", "DUE TO JOB REQUEUE"},
+                             // The warning before the time limit (--signal=B:USR1@...), sent by
+                             // hand: the task checkpoints and requeues itself.
+                             Interruption{"time_limit_warning", "scancel --batch --signal=USR1 %s",
+                                          "requeued to continue"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kalvitro

@@ -1,0 +1,459 @@
+// The sweep's run folders: made from a checked table, each finished run
+// verified before it is marked done, the results gathered into one summary.
+// The layout is described in sweep.h.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/sweep.h"
+
+namespace kalvitro::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole file, or false when it cannot be read.
+bool slurp(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  text.clear();
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void remove_file(const std::string& path) {
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+    fail("cannot remove " + path + ": " + std::strerror(errno));
+}
+
+std::string first_line_of(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// One line of text fit for a terminal: no control characters, not too long.
+std::string one_line(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') break;
+    s.push_back((c >= 32 && c < 127) ? c : ' ');
+  }
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
+
+// A CSV cell of free text: its commas become semicolons.
+std::string csv_text(std::string text) {
+  for (char& c : text)
+    if (c == ',') c = ';';
+  return text;
+}
+
+std::string fort15_text(const sweep_row& row, const std::string& seed) {
+  auto v = [&row](const char* c) { return row.value.at(c); };
+  return "start_from_file equil_cycles prod_cycles sample_interval seed\n0 " + v("equil_cycles") +
+         " " + v("prod_cycles") + " " + v("sample_interval") + " " + seed + "\nmax_displacement\n" +
+         v("max_displacement") + "\ndispl_per_cycle exch_per_cycle\n" + v("displ_per_cycle") + " " +
+         v("exch_per_cycle") + "\nparticle_count temperature density reservoir_pressure\n" +
+         v("particle_count") + " " + v("temperature") + " " + v("density") + " " +
+         v("reservoir_pressure") + "\n";
+}
+
+std::string fort25_text(const sweep_row& row) {
+  auto v = [&row](const char* c) { return row.value.at(c); };
+  return "use_tail use_shift\n" + v("tail") + " " + v("shift") + "\nepsilon sigma mass cutoff\n" +
+         v("epsilon") + " " + v("sigma") + " " + v("mass") + " " + v("cutoff") + "\n";
+}
+
+// The checksum a .done marker was written with, or "" without one.
+std::string marked_checksum(const std::string& folder) {
+  std::string text;
+  if (!slurp(folder + "/.done", text)) return "";
+  const std::string first = first_line_of(text);
+  const std::string key = "inputs ";
+  return first.compare(0, key.size(), key) == 0 ? first.substr(key.size()) : "";
+}
+
+bool done(const std::string& folder) {
+  const std::string mark = marked_checksum(folder);
+  return !mark.empty() && mark == inputs_checksum(folder);
+}
+
+// What a run folder holds, for the summary and the progress report.
+struct run_state {
+  std::string state;   // done, failed, running, interrupted, not run
+  std::string reason;  // why it is not done
+};
+
+// Whether a kalvitro run holds the folder's lock now.
+bool locked(const std::string& folder) {
+  const int fd = ::open((folder + "/kalvitro.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+run_state state_of(const std::string& folder) {
+  if (done(folder)) return {"done", ""};
+  std::string text;
+  if (slurp(folder + "/.failed", text)) return {"failed", one_line(text)};
+  if (locked(folder)) return {"running", "running now"};
+  if (is_file(folder + "/kalvitro.checkpoint"))
+    return {"interrupted", "stopped before its end; run the sweep again to continue it"};
+  return {"not run", "has not run to its end"};
+}
+
+struct combined {
+  double mean = 0.0, error = 0.0, spread = 0.0;
+  bool plateau = true;
+};
+
+// Replicas combined: the mean of their means; the error from their own
+// errors, sqrt(sum e_k^2) / R; the spread, the standard error of the mean
+// from the scatter of the replica means, sqrt(sum (m_k - m)^2 / (R - 1)) / sqrt(R),
+// which needs no blocking and grows when the replicas have not equilibrated.
+combined combine(const std::vector<double>& means, const std::vector<double>& errors,
+                 const std::vector<bool>& plateaus) {
+  combined c;
+  const double r = static_cast<double>(means.size());
+  for (size_t k = 0; k < means.size(); ++k) {
+    c.mean += means[k];
+    c.error += errors[k] * errors[k];
+    c.plateau = c.plateau && plateaus[k];
+  }
+  c.mean /= r;
+  c.error = std::sqrt(c.error) / r;
+  if (means.size() > 1) {
+    double sum = 0.0;
+    for (double m : means) sum += (m - c.mean) * (m - c.mean);
+    c.spread = std::sqrt(sum / (r - 1.0)) / std::sqrt(r);
+  }
+  return c;
+}
+
+std::string g(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+}  // namespace
+
+std::string inputs_checksum(const std::string& folder) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char* name : {"/fort.15", "/fort.25"}) {
+    std::string text;
+    if (!slurp(folder + name, text)) return "missing";
+    for (unsigned char c : text) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+    h ^= 0xffu;  // the boundary between the files
+    h *= 1099511628211ULL;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+void sweep_prepare(const std::string& table, const std::string& dir, long replicas) {
+  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
+  const std::vector<sweep_row> rows = read_sweep_table(table);
+  for (const sweep_row& row : rows) {
+    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
+    if (seed + replicas - 1 > 2147483647L)
+      fail(table + " line " + std::to_string(row.line) + ": seed " + row.value.at("seed") +
+           " leaves no room for " + std::to_string(replicas) + " replicas");
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) fail("cannot make " + dir + ": " + ec.message());
+  const std::string root = fs::canonical(dir, ec).string();
+  if (ec) fail("cannot find " + dir + ": " + ec.message());
+
+  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure\n";
+  std::string todo;
+  size_t total = 0, pending = 0;
+  for (const sweep_row& row : rows) {
+    const std::string& name = row.value.at("name");
+    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
+    for (long k = 1; k <= replicas; ++k) {
+      // Replica k draws from its own stream: seed + k - 1.
+      const std::string run_seed = std::to_string(seed + k - 1);
+      const std::string relative = replicas == 1 ? name : name + "/r" + std::to_string(k);
+      const std::string folder = root + "/" + relative;
+      fs::create_directories(folder, ec);
+      if (ec) fail("cannot make " + folder + ": " + ec.message());
+      const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
+      std::string old15, old25;
+      const bool same = slurp(folder + "/fort.15", old15) && old15 == f15 &&
+                        slurp(folder + "/fort.25", old25) && old25 == f25;
+      if (!same) {
+        // New inputs: whatever the folder holds belongs to other inputs; a
+        // checkpoint of them must never be continued.
+        for (const char* stale : {"/.done", "/.failed", "/kalvitro.checkpoint"})
+          remove_file(folder + stale);
+        write_file_or_fail(folder + "/fort.15", f15);
+        write_file_or_fail(folder + "/fort.25", f25);
+      }
+      ++total;
+      if (done(folder)) {
+        write_stdout(relative + ": finished earlier, skipped\n");
+      } else {
+        remove_file(folder + "/.failed");
+        todo += folder + "\n";
+        ++pending;
+      }
+      runs += name + "," + std::to_string(k) + "," + run_seed + "," + relative + "," +
+              row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "\n";
+    }
+  }
+  write_file_or_fail(root + "/runs.csv", runs);
+  write_file_or_fail(root + "/todo.txt", todo);
+  write_stdout(std::to_string(pending) + " of " + std::to_string(total) + " runs to do\n");
+}
+
+int run_check(const std::string& folder, long status) {
+  remove_file(folder + "/.done");
+  remove_file(folder + "/.failed");
+  std::string reason;
+  std::string report;
+  const bool have_report = slurp(folder + "/report.txt", report);
+  // The first line that says what went wrong, from the run's own report.
+  auto report_line = [&report](const char* word) {
+    size_t at = report.find(word);
+    if (at == std::string::npos) return std::string();
+    const size_t begin = report.rfind('\n', at);
+    return one_line(report.substr(begin == std::string::npos ? 0 : begin + 1));
+  };
+  samples s;
+  std::string error;
+  if (status == 3) {
+    reason = "stopped by a signal after a checkpoint; run the sweep again to continue it";
+  } else if (status != 0) {
+    reason = status > 128 && status < 160
+                 ? "kalvitro was stopped by signal " + std::to_string(status - 128)
+                 : "kalvitro ended with status " + std::to_string(status);
+    std::string why = report_line("PROBLEMS");
+    if (why.empty()) why = report_line("ERROR");
+    if (why.empty()) why = report_line("kalvitro:");
+    if (!why.empty()) reason += ": " + why;
+  } else if (!have_report) {
+    reason = "no report.txt";
+  } else if (!report_line("PROBLEMS").empty()) {
+    reason = "the run printed " + report_line("PROBLEMS");
+  } else if (!load_samples(folder + "/fort.66", s, error)) {
+    reason = one_line(error);
+  } else {
+    const summary sum = summarize(s, nullptr);
+    for (const blocking* b : {&sum.energy, &sum.pressure, &sum.density})
+      if (!std::isfinite(b->mean) || !std::isfinite(b->error)) reason = "non-finite results";
+  }
+  std::string write_error;
+  if (reason.empty()) {
+    const std::string mark =
+        "inputs " + inputs_checksum(folder) + "\nsamples " + std::to_string(s.cycle.size()) + "\n";
+    if (!write_atomically(folder + "/.done", mark, write_error)) fail(write_error);
+    return 0;
+  }
+  if (status != 3 && !write_atomically(folder + "/.failed", reason + "\n", write_error))
+    fail(write_error);
+  std::fprintf(stderr, "kalvitro-analyze: %s: %s\n", folder.c_str(), reason.c_str());
+  return 1;
+}
+
+namespace {
+
+// One row of the summary: its runs (replicas) in runs.csv lines begin..end.
+struct row_result {
+  std::string name, status, reason;
+  size_t replicas;
+  long samples;
+  combined rho, energy, pressure, mu;
+  bool has_mu, agree;
+};
+
+row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
+  row_result row{};
+  row.name = cell(runs, begin, "name");
+  row.status = "done";
+  row.replicas = end - begin;
+  std::vector<summary> results;
+  for (size_t k = begin; k < end; ++k) {
+    const std::string folder = dir + "/" + cell(runs, k, "folder");
+    run_state st = state_of(folder);
+    if (st.state == "done") {
+      samples s;
+      std::string error;
+      state_point point{};
+      if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
+          !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
+        fail(runs.path + " line " + std::to_string(runs.lines[k]) + ": expected a state point");
+      if (load_samples(folder + "/fort.66", s, error)) {
+        results.push_back(summarize(s, &point));
+        row.samples += static_cast<long>(s.cycle.size());
+      } else {
+        st = {"failed", one_line(error)};
+      }
+    }
+    if (st.state != "done") {
+      if (row.status != "failed") row.status = st.state == "failed" ? "failed" : "unfinished";
+      const std::string who = row.replicas > 1 ? "replica " + cell(runs, k, "replica") + ": " : "";
+      if (row.reason.empty()) row.reason = who + st.reason;
+    }
+  }
+  if (row.status != "done") return row;
+  // Each quantity over the replicas.
+  auto over_replicas = [&results](auto pick) {
+    std::vector<double> m, e;
+    std::vector<bool> p;
+    for (const summary& r : results) {
+      const blocking& b = pick(r);
+      m.push_back(b.mean);
+      e.push_back(b.error);
+      p.push_back(b.plateau);
+    }
+    return combine(m, e, p);
+  };
+  row.rho = over_replicas([](const summary& r) -> const blocking& { return r.density; });
+  row.energy = over_replicas([](const summary& r) -> const blocking& { return r.energy; });
+  row.pressure = over_replicas([](const summary& r) -> const blocking& { return r.pressure; });
+  std::vector<double> m, e;
+  row.has_mu = true;
+  for (const summary& r : results) {
+    row.has_mu = row.has_mu && r.has_mu;
+    m.push_back(r.beta_mu_ex);
+    e.push_back(r.beta_mu_ex_error);
+  }
+  row.mu = combine(m, e, std::vector<bool>(m.size(), true));
+  row.agree = true;
+  for (const combined* c : {&row.rho, &row.energy, &row.pressure})
+    row.agree = row.agree && !(c->spread > 3.0 * c->error);
+  return row;
+}
+
+const char* const summary_columns =
+    "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
+    "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
+    "beta_mu_ex,beta_mu_ex_err,beta_mu_ex_spread,replicas_agree,reason\n";
+
+std::string csv_line(const row_result& row) {
+  const std::string head = row.name + "," + row.status + "," + std::to_string(row.replicas);
+  if (row.status != "done") return head + std::string(18, ',') + csv_text(row.reason) + "\n";
+  const bool several = row.replicas > 1;
+  auto q = [several](const combined& c, bool plateau) {
+    return g("%.10g", c.mean) + "," + g("%.3g", c.error) + "," +
+           (several ? g("%.3g", c.spread) : "") +
+           (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
+  };
+  return head + "," + std::to_string(row.samples) + "," + q(row.rho, true) + "," +
+         q(row.energy, true) + "," + q(row.pressure, true) + "," +
+         (row.has_mu ? q(row.mu, false) : ",,") + "," +
+         (several ? (row.agree ? "yes" : "no") : "") + ",\n";
+}
+
+std::string table_line(const row_result& row) {
+  char line[512];
+  if (row.status != "done") {
+    std::snprintf(line, sizeof line, "%-14s %-10s %8s  %s\n", row.name.c_str(), row.status.c_str(),
+                  "", row.reason.c_str());
+    return line;
+  }
+  auto shown = [](const combined& c) { return value_with_error(c.mean, c.error); };
+  std::snprintf(line, sizeof line, "%-14s %-10s %8ld %22s %22s %22s %22s%s\n", row.name.c_str(),
+                "done", row.samples, shown(row.rho).c_str(), shown(row.energy).c_str(),
+                shown(row.pressure).c_str(), row.has_mu ? shown(row.mu).c_str() : "-",
+                row.replicas > 1 && !row.agree ? "  replicas disagree" : "");
+  return line;
+}
+
+}  // namespace
+
+int sweep_summary(const std::string& dir) {
+  const csv_table runs = read_csv(dir + "/runs.csv");
+  std::string csv = summary_columns;
+  char line[512];
+  std::snprintf(line, sizeof line, "%-14s %-10s %8s %22s %22s %22s %22s\n", "name", "status",
+                "samples", "density", "E/N", "P", "beta mu_ex");
+  std::string table = line;
+  std::string problems;
+  size_t rows = 0, not_done = 0;
+  bool any_replicas = false;
+  // The runs of a row are consecutive lines of runs.csv with its name.
+  for (size_t begin = 0, end = 0; begin < runs.rows.size(); begin = end) {
+    end = begin;
+    while (end < runs.rows.size() && cell(runs, end, "name") == cell(runs, begin, "name")) ++end;
+    const row_result row = gather_row(dir, runs, begin, end);
+    ++rows;
+    any_replicas = any_replicas || row.replicas > 1;
+    csv += csv_line(row);
+    table += table_line(row);
+    if (row.status != "done") {
+      ++not_done;
+      problems += row.name + ": " + row.status + ": " + row.reason + "\n";
+    }
+  }
+  write_file_or_fail(dir + "/summary.csv", csv);
+  write_stdout(table);
+  if (any_replicas)
+    write_stdout(
+        "Errors are from blocking; summary.csv also gives each row's spread between replicas\n"
+        "(\"replicas disagree\": the spread is over 3 times the error, a sign of runs that had\n"
+        "not equilibrated).\n");
+  write_stdout("(summary in " + dir + "/summary.csv)\n");
+  if (not_done == 0) return 0;
+  std::fputs(problems.c_str(), stderr);
+  std::fprintf(stderr, "kalvitro-analyze: %zu of %zu rows not done\n", not_done, rows);
+  return 1;
+}
+
+void sweep_status(const std::string& dir) {
+  const csv_table runs = read_csv(dir + "/runs.csv");
+  std::string out;
+  char line[512];
+  std::snprintf(line, sizeof line, "%-24s %-12s %8s  %s\n", "run", "state", "samples", "note");
+  out += line;
+  std::map<std::string, int> count;
+  for (size_t k = 0; k < runs.rows.size(); ++k) {
+    const std::string relative = cell(runs, k, "folder");
+    const std::string folder = dir + "/" + relative;
+    const run_state st = state_of(folder);
+    // Samples so far: whole lines of the sample file.
+    std::string text;
+    long lines = 0;
+    if (slurp(folder + "/fort.66", text))
+      for (char c : text) lines += c == '\n' ? 1 : 0;
+    std::snprintf(line, sizeof line, "%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(),
+                  lines, st.state == "done" || st.state == "running" ? "" : st.reason.c_str());
+    out += line;
+    ++count[st.state];
+  }
+  std::string totals;
+  for (const char* s : {"done", "running", "interrupted", "failed", "not run"})
+    totals += std::string(totals.empty() ? "" : ", ") + std::to_string(count[s]) + " " + s;
+  write_stdout(out + totals + "\n");
+}
+
+}  // namespace kalvitro::analysis

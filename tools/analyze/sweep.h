@@ -1,0 +1,58 @@
+// The sweep's side of kalvitro-analyze: a table of state points checked and
+// turned into run folders, each finished run verified before it is marked
+// done, and the results of every row gathered into one summary.
+//
+// Layout of a sweep folder DIR:
+//   DIR/runs.csv       one line per run: name, replica, seed, folder, state point
+//   DIR/todo.txt       the run folders that still need work, one per line
+//   DIR/summary.csv    the results, one line per row of the table
+//   DIR/NAME/          the run folder of row NAME, or with replicas
+//   DIR/NAME/rK/       the run folder of its replica K
+// A run folder holds fort.15, fort.25, report.txt (the run's standard output
+// and error), and after a verified run .done (a checksum of fort.15 and
+// fort.25 and the number of samples) or after a failed one .failed (why).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kalvitro::analysis {
+
+// A table with a header line of names, cells found by name.
+struct csv_table {
+  std::string path;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<size_t> lines;  // line number of each row in the file
+};
+// Reads a comma-separated file; a missing file or a row whose cell count
+// differs from the header is an error.
+csv_table read_csv(const std::string& path);
+// The cell of row `row` in column `column`; a missing column is an error.
+const std::string& cell(const csv_table& t, size_t row, const std::string& column);
+
+// One row of a sweep table after checking: its values as they go into the
+// parameter files (integers in plain decimal, switches as T or F).
+struct sweep_row {
+  size_t line;
+  std::map<std::string, std::string> value;
+};
+// Checks the whole table; the first fault ends the command with a message
+// naming the line and the column. Nothing is written.
+std::vector<sweep_row> read_sweep_table(const std::string& path);
+
+// kalvitro-analyze sweep-prepare TABLE DIR REPLICAS
+void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
+// kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
+// marked done, 1 when it is marked failed.
+int run_check(const std::string& folder, long status);
+// kalvitro-analyze sweep-summary DIR: 0 when every row is done.
+int sweep_summary(const std::string& dir);
+// kalvitro-analyze sweep-status DIR: progress of every run.
+void sweep_status(const std::string& dir);
+
+// A checksum (64-bit FNV-1a) of a run folder's fort.15 and fort.25.
+std::string inputs_checksum(const std::string& folder);
+
+}  // namespace kalvitro::analysis

@@ -1,0 +1,272 @@
+// Comma-separated tables with a header of names, and the sweep table: every
+// cell checked before anything is written, so a table is either taken whole
+// or refused with the line and the column at fault.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/sweep.h"
+
+namespace kalvitro::analysis {
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+// The cells of a line, split at commas, with blanks around each cell removed.
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = line.find(',', start);
+    out.push_back(trimmed(line.substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string s;
+  for (char c : text.substr(0, 60)) s.push_back((c >= 32 && c < 127) ? c : '?');
+  return "'" + s + "'";
+}
+
+std::string at(const std::string& path, size_t line) {
+  return path + " line " + std::to_string(line);
+}
+
+bool blank(const std::string& line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r' && c != ',') return false;
+  return true;
+}
+
+// Whole lines of a file; a file whose last line has no line end still counts it.
+std::vector<std::string> lines_of(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<std::string> lines;
+  std::string line;
+  int c;
+  bool ended = true;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      ended = true;
+    } else {
+      if (c == '\0') {
+        std::fclose(f);
+        fail(at(path, lines.size() + 1) + ": a NUL byte (this is not a text table)");
+      }
+      line.push_back(static_cast<char>(c));
+      ended = false;
+    }
+  }
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) fail("cannot read " + path);
+  if (!ended) lines.push_back(line);
+  return lines;
+}
+
+// A whole number in decimal, whatever its leading zeros ("08" is 8), within
+// the range of the program's integers.
+bool decimal(const std::string& t, long& v) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i >= t.size()) return false;
+  long value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    value = value * 10 + (t[i] - '0');
+    if (value > 2147483648L) return false;
+  }
+  v = negative ? -value : value;
+  return v >= -2147483648L && v <= 2147483647L;
+}
+
+// Fortran's logical forms: T, F, .TRUE., .false., True, ...
+bool logical(const std::string& t, std::string& v) {
+  size_t i = (!t.empty() && t[0] == '.') ? 1 : 0;
+  if (i >= t.size()) return false;
+  const char first = t[i];
+  if (first != 'T' && first != 't' && first != 'F' && first != 'f') return false;
+  for (size_t k = i + 1; k < t.size(); ++k) {
+    const char c = t[k];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c == '.' && k + 1 == t.size())) return false;
+  }
+  v = (first == 'T' || first == 't') ? "T" : "F";
+  return true;
+}
+
+// A run folder name: letters, digits, '_', '-', '.', not starting with '.' or '-'.
+bool folder_name(const std::string& t) {
+  if (t.empty() || t.size() > 100) return false;
+  for (size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && !(k > 0 && (c == '_' || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
+enum class kind { name, integer, real, logical };
+struct column_rule {
+  const char* name;
+  kind type;
+  bool required;
+};
+const column_rule rules[] = {
+    {"name", kind::name, true},
+    {"temperature", kind::real, true},
+    {"reservoir_pressure", kind::real, true},
+    {"particle_count", kind::integer, true},
+    {"density", kind::real, true},
+    {"equil_cycles", kind::integer, true},
+    {"prod_cycles", kind::integer, true},
+    {"seed", kind::integer, true},
+    {"cutoff", kind::real, true},
+    {"tail", kind::logical, true},
+    {"shift", kind::logical, true},
+    {"sample_interval", kind::integer, false},
+    {"max_displacement", kind::real, false},
+    {"displ_per_cycle", kind::integer, false},
+    {"exch_per_cycle", kind::integer, false},
+    {"epsilon", kind::real, false},
+    {"sigma", kind::real, false},
+    {"mass", kind::real, false},
+};
+
+// Names the sweep uses for its own files in the sweep folder.
+const char* const reserved[] = {"runs.csv", "todo.txt", "summary.csv", "table.csv", "slurm"};
+
+}  // namespace
+
+csv_table read_csv(const std::string& path) {
+  std::vector<std::string> lines = lines_of(path);
+  csv_table t;
+  t.path = path;
+  if (lines.empty() || blank(lines[0])) fail(at(path, 1) + ": expected a header of column names");
+  t.columns = cells_of(lines[0]);
+  for (size_t k = 1; k < lines.size(); ++k) {
+    if (blank(lines[k])) continue;
+    std::vector<std::string> c = cells_of(lines[k]);
+    if (c.size() != t.columns.size())
+      fail(at(path, k + 1) + ": " + std::to_string(c.size()) + " cells, but the header names " +
+           std::to_string(t.columns.size()) + " columns");
+    t.rows.push_back(c);
+    t.lines.push_back(k + 1);
+  }
+  return t;
+}
+
+const std::string& cell(const csv_table& t, size_t row, const std::string& column) {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i] == column) return t.rows[row][i];
+  fail(at(t.path, 1) + ": no column '" + column + "'");
+}
+
+std::vector<sweep_row> read_sweep_table(const std::string& path) {
+  std::vector<std::string> lines = lines_of(path);
+  if (lines.empty() || blank(lines[0])) fail(at(path, 1) + ": expected a header of column names");
+  const std::vector<std::string> header = cells_of(lines[0]);
+  std::vector<const column_rule*> rule_of(header.size(), nullptr);
+  std::set<std::string> present;
+  for (size_t i = 0; i < header.size(); ++i) {
+    for (const column_rule& r : rules)
+      if (header[i] == r.name) rule_of[i] = &r;
+    if (rule_of[i] == nullptr) {
+      std::string known;
+      for (const column_rule& r : rules) known += std::string(known.empty() ? "" : ", ") + r.name;
+      fail(at(path, 1) + ": unknown column " + quoted(header[i]) + " (column " +
+           std::to_string(i + 1) + "; known columns: " + known + ")");
+    }
+    if (!present.insert(header[i]).second)
+      fail(at(path, 1) + ": column '" + header[i] + "' appears twice");
+  }
+  for (const column_rule& r : rules)
+    if (r.required && present.count(r.name) == 0)
+      fail(at(path, 1) + ": missing column '" + r.name + "'");
+
+  std::vector<sweep_row> rows;
+  std::set<std::string> names;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    if (blank(lines[k])) continue;
+    const size_t line = k + 1;
+    const std::vector<std::string> c = cells_of(lines[k]);
+    if (c.size() > header.size())
+      fail(at(path, line) + ": cell " + std::to_string(header.size() + 1) + " " +
+           quoted(c[header.size()]) + " has no column (the header names " +
+           std::to_string(header.size()) + ")");
+    sweep_row row{line, {}};
+    for (size_t i = 0; i < header.size(); ++i) {
+      const column_rule& r = *rule_of[i];
+      const std::string v = i < c.size() ? c[i] : "";
+      if (v.empty()) {
+        if (r.required) fail(at(path, line) + ": no value for '" + r.name + "'");
+        continue;  // the default below
+      }
+      auto refuse = [&](const char* expected) {
+        fail(at(path, line) + ": expected " + expected + " for '" + r.name + "', found " +
+             quoted(v));
+      };
+      switch (r.type) {
+        case kind::name:
+          if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
+          for (const char* word : reserved)
+            if (v == word)
+              fail(at(path, line) + ": the name '" + v + "' is reserved for the sweep's own files");
+          if (!names.insert(v).second) fail(at(path, line) + ": name '" + v + "' is used twice");
+          row.value[r.name] = v;
+          break;
+        case kind::integer: {
+          long n = 0;
+          if (!decimal(v, n)) refuse("a whole number");
+          row.value[r.name] = std::to_string(n);
+          break;
+        }
+        case kind::real: {
+          double x = 0.0;
+          if (!parse_number(v, x)) refuse("a number");
+          row.value[r.name] = v;
+          break;
+        }
+        case kind::logical: {
+          std::string t;
+          if (!logical(v, t)) refuse("T or F");
+          row.value[r.name] = t;
+          break;
+        }
+      }
+    }
+    // Defaults of the optional columns.
+    const long n = std::strtol(row.value["particle_count"].c_str(), nullptr, 10);
+    const long displ = (n * 3 + 3) / 4;
+    const long exch = n / 4 > 0 ? n / 4 : 1;
+    row.value.emplace("sample_interval", "10");
+    row.value.emplace("max_displacement", "0.3");
+    row.value.emplace("displ_per_cycle", std::to_string(displ));
+    row.value.emplace("exch_per_cycle", std::to_string(exch));
+    row.value.emplace("epsilon", "1.0");
+    row.value.emplace("sigma", "1.0");
+    row.value.emplace("mass", "1.0");
+    rows.push_back(row);
+  }
+  if (rows.empty()) fail(path + ": no rows (only a header)");
+  return rows;
+}
+
+}  // namespace kalvitro::analysis
