@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace kalvitro::test {
@@ -83,6 +85,17 @@ struct ModelParameters {
   std::string epsilon = "1.0", sigma = "1.0", mass = "1.0", cutoff = "2.5";
 };
 void write_parameters(const RunParameters& run, const ModelParameters& model);
+
+// Polls `done` every 50 ms until it holds (true) or `seconds` have passed (false).
+template <typename Done>
+bool wait_until(Done done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace kalvitro::test
 

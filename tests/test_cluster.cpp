@@ -36,16 +36,6 @@ size_t lines_in(const std::string& path) {
   return n;
 }
 
-template <typename Done>
-bool wait_until(Done done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 std::string job_of(const std::string& dir) {
   std::string id = test::read_file(dir + "/slurm/job");
   while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -131,7 +121,7 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   test::RunResult submitted = sweep("--slurm --out cluster table.csv");
   ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
   const std::string id = job_of("cluster");
-  ASSERT_TRUE(wait_until([] { return lines_in("cluster/long/fort.66") > 1000; }, 60));
+  ASSERT_TRUE(test::wait_until([] { return lines_in("cluster/long/fort.66") > 1000; }, 60));
   test::RunResult status = sweep("--status cluster");
   EXPECT_NE(status.output.find("Slurm job array " + id + ":"), std::string::npos) << status.output;
   EXPECT_NE(status.output.find("\nlong                     running"), std::string::npos)
@@ -145,7 +135,7 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   char command[256];
   std::snprintf(command, sizeof command, GetParam().command, (id + "_1").c_str());
   ASSERT_EQ(std::system(command), 0) << command;
-  ASSERT_TRUE(wait_until([&id] { return !queued(id); }, 120)) << "the array did not end";
+  ASSERT_TRUE(test::wait_until([&id] { return !queued(id); }, 120)) << "the array did not end";
 
   const std::string log = test::read_file("cluster/slurm/" + id + "_1.log");
   EXPECT_NE(log.find(GetParam().log_line), std::string::npos) << log;

@@ -326,16 +326,6 @@ int processes_in(const std::string& folder) {
   return n;
 }
 
-template <typename Done>
-bool wait_until(Done done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 struct Stop {
   const char* name;
   int signal;
@@ -358,7 +348,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   const pid_t pid = start_sweep("--jobs 2 table.csv");
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [] {
         return test::file_exists("sweep/long/fort.66") && lines_in("sweep/long/fort.66") > 200;
       },
@@ -371,7 +361,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
+  EXPECT_TRUE(test::wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
       << "runs outlived their sweep";
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));
   EXPECT_FALSE(test::file_exists("sweep/long/.failed"));

@@ -78,6 +78,11 @@ summary summarize(const samples& s, const state_point* point);
 // replaced whole (written beside and renamed), never left part-written.
 void write_stdout(const std::string& text);
 bool write_atomically(const std::string& path, const std::string& text, std::string& error);
+// The lines of a file without their line ends; `torn` tells whether its
+// last line has none (a write that stopped part-way; that line is kept).
+// False with a message when the file cannot be read.
+bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
+                std::string& error);
 void write_file_or_fail(const std::string& path, const std::string& text);
 
 // Text renderings. The CSV columns, by name: samples, then for each of rho,

@@ -57,11 +57,6 @@ void write_file_or_fail(const std::string& path, const std::string& text) {
   if (!write_atomically(path, text, error)) fail(error);
 }
 
-namespace {
-
-// The lines of a file; `torn` tells whether its last line has no line end
-// (a write that stopped part-way). Returns false with a message when the file
-// cannot be read.
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "r");
@@ -94,6 +89,8 @@ bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& 
   if (torn) lines.push_back(line);
   return true;
 }
+
+namespace {
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;

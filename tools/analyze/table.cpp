@@ -53,30 +53,13 @@ bool blank(const std::string& line) {
 
 // Whole lines of a file; a file whose last line has no line end still counts it.
 std::vector<std::string> lines_of(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
   std::vector<std::string> lines;
-  std::string line;
-  int c;
-  bool ended = true;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      ended = true;
-    } else {
-      if (c == '\0') {
-        std::fclose(f);
-        fail(at(path, lines.size() + 1) + ": a NUL byte (this is not a text table)");
-      }
-      line.push_back(static_cast<char>(c));
-      ended = false;
-    }
-  }
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) fail("cannot read " + path);
-  if (!ended) lines.push_back(line);
+  bool torn = false;
+  std::string error;
+  if (!load_lines(path, lines, torn, error)) fail(error);
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].find('\0') != std::string::npos)
+      fail(at(path, k + 1) + ": a NUL byte (this is not a text table)");
   return lines;
 }
 
