@@ -95,6 +95,31 @@ TEST(Channels, ShortWriteLeavesWholeLines) {
   EXPECT_EQ(read_file("fort.66").size(), 10u * 37u);
 }
 
+// A full disk while a configuration is written: the error names the file
+// that failed and every file that lost lines with it, and the sample file
+// still ends at a line end.
+TEST(Channels, WriteErrorNamesEveryFileThatLostLines) {
+  TempDir dir;
+  const std::string line = "   1000 -1.2345678 0.75312 0.5000001";
+  EXPECT_FATAL(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        for (int k = 0; k < 5; ++k) write_text(66, line.c_str());
+        flush_channel(66);
+        for (int k = 0; k < 10; ++k) write_text(66, line.c_str());  // held, not yet written
+        rlimit limit{};
+        limit.rlim_cur = 300;
+        limit.rlim_max = 300;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        write_replacing(8);
+        for (int k = 0; k < 20; ++k) write_text(8, line.c_str());
+        rewind_channel(8);
+      },
+      "^ ERROR: cannot write fort.8.tmp: File too large; fort.66 lost its last lines\n$");
+  EXPECT_EQ(read_file("fort.66").size(), 5u * 37u);
+  EXPECT_FALSE(file_exists("fort.8"));
+}
+
 // A fatal stop for another reason still writes out the samples held so
 // far, in whole lines.
 TEST(Channels, FatalStopKeepsHeldSamples) {
