@@ -179,8 +179,12 @@ std::string plot_svg(const std::map<std::string, double>& seconds) {
   const double w = 640, h = 420, left = 70, right = 170, top = 30, bottom = 50;
   const double n_lo = std::log10(300.0), n_hi = std::log10(200000.0);
   const double c_lo = std::log10(0.1), c_hi = std::log10(1000.0);
-  auto px = [&](double n) { return left + (std::log10(n) - n_lo) / (n_hi - n_lo) * (w - left - right); };
-  auto py = [&](double c) { return h - bottom - (std::log10(c) - c_lo) / (c_hi - c_lo) * (h - top - bottom); };
+  auto px = [&](double n) {
+    return left + (std::log10(n) - n_lo) / (n_hi - n_lo) * (w - left - right);
+  };
+  auto py = [&](double c) {
+    return h - bottom - (std::log10(c) - c_lo) / (c_hi - c_lo) * (h - top - bottom);
+  };
   char buf[512];
   std::string svg;
   std::snprintf(buf, sizeof buf,
@@ -299,8 +303,7 @@ int main(int argc, char** argv) {
       if (a == recorder.seconds.end() || c == recorder.seconds.end()) continue;
       if (n == 500) at_500 = c->second;
       std::printf("  %-8d 0.%-5s %12.3g %12.3g %7.1fx %17.2fx\n", n, density, 1.0 / a->second,
-                  1.0 / c->second, a->second / c->second,
-                  at_500 > 0.0 ? c->second / at_500 : 0.0);
+                  1.0 / c->second, a->second / c->second, at_500 > 0.0 ? c->second / at_500 : 0.0);
     }
   }
   if (!plot_path.empty()) {

@@ -186,8 +186,7 @@ void note_inputs() {
 
 void write_checkpoint(const run_record& run) {
   std::string out;
-  out.reserve(4096 + static_cast<std::size_t>(conf1.particle_count) * 24u +
-              report_so_far().size());
+  out.reserve(4096 + static_cast<std::size_t>(conf1.particle_count) * 24u + report_so_far().size());
   put_raw(out, magic, sizeof magic - 1);
   put_i32(out, static_cast<std::int32_t>(format));
   put_text(out, KALVITRO_VERSION);
@@ -269,8 +268,8 @@ void read_checkpoint(run_record& run) {
   const std::int32_t capacity = take_i32(in);
   if (capacity != npmax) {
     char why[256];
-    std::snprintf(why, sizeof why, "written by a build of capacity %d, this one has %d",
-                  capacity, npmax);
+    std::snprintf(why, sizeof why, "written by a build of capacity %d, this one has %d", capacity,
+                  npmax);
     refuse(why);
   }
 
@@ -324,8 +323,8 @@ void read_checkpoint(run_record& run) {
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
   // whose hash is right.
-  if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 ||
-      generator.lag_i > 24 || generator.lag_j < 1 || generator.lag_j > 24)
+  if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
+      generator.lag_j < 1 || generator.lag_j > 24)
     refuse("the file is damaged");
   const std::size_t coordinates_at = in.position;
   in.position += static_cast<std::size_t>(particles) * 24u;

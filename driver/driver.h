@@ -14,9 +14,9 @@ inline constexpr int exit_stopped = 3;   // stopped by a signal after writing a 
 
 // How the program was started (its command-line options).
 struct run_options {
-  bool continue_run;                // continue from the checkpoint in the folder
-  double checkpoint_interval;       // seconds of wall time between checkpoints; 0: none
-  std::int64_t checkpoint_cycles;   // cycles between checkpoints; 0: none
+  bool continue_run;               // continue from the checkpoint in the folder
+  double checkpoint_interval;      // seconds of wall time between checkpoints; 0: none
+  std::int64_t checkpoint_cycles;  // cycles between checkpoints; 0: none
 };
 inline constexpr double default_checkpoint_interval = 900.0;
 

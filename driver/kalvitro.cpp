@@ -66,8 +66,8 @@ void begin_phase(run_record& run, std::int32_t phase) {
 // One draw per attempt chooses the move, before the move draws its own.
 void move_attempts(run_record& run) {
   // Attempts per cycle in 64 bits: the sum of two 32-bit counts must not wrap.
-  const std::int64_t attempts_per_cycle =
-      static_cast<std::int64_t>(run.displ_per_cycle) + static_cast<std::int64_t>(run.exch_per_cycle);
+  const std::int64_t attempts_per_cycle = static_cast<std::int64_t>(run.displ_per_cycle) +
+                                          static_cast<std::int64_t>(run.exch_per_cycle);
   const double attempts_real = static_cast<double>(attempts_per_cycle);
   const double displ_real = static_cast<double>(run.displ_per_cycle);
   for (std::int64_t attempt = 0; attempt < attempts_per_cycle; ++attempt) {

@@ -60,19 +60,21 @@ void draw_progress(const run_record& run, clock_type::time_point now) {
   const std::int64_t total = positive(run.equil_cycles) + positive(run.prod_cycles);
   const std::int64_t done = (run.phase == 2 ? positive(run.equil_cycles) : 0) + run.cycle;
   const double elapsed = seconds(now - watch.started);
-  const double attempts = static_cast<double>(watch.cycles_done) *
-                          (static_cast<double>(run.displ_per_cycle) +
-                           static_cast<double>(run.exch_per_cycle));
+  const double attempts =
+      static_cast<double>(watch.cycles_done) *
+      (static_cast<double>(run.displ_per_cycle) + static_cast<double>(run.exch_per_cycle));
   const double rate = elapsed > 0.0 ? attempts / elapsed : 0.0;
   const double left = watch.cycles_done > 0 ? elapsed / static_cast<double>(watch.cycles_done) *
                                                   static_cast<double>(total - done)
                                             : 0.0;
   const long long left_s = static_cast<long long>(left < 3.0e8 ? left : 3.0e8);
-  std::fprintf(stderr, "\r\033[K%s cycle %d of %d, %.1f%% of the run, %.3g attempts/s, %lld:%02lld:%02lld left",
-               run.phase == 1 ? "equilibration" : "production", run.cycle,
-               run.phase == 1 ? run.equil_cycles : run.prod_cycles,
-               total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
-               rate, left_s / 3600, (left_s / 60) % 60, left_s % 60);
+  std::fprintf(
+      stderr,
+      "\r\033[K%s cycle %d of %d, %.1f%% of the run, %.3g attempts/s, %lld:%02lld:%02lld left",
+      run.phase == 1 ? "equilibration" : "production", run.cycle,
+      run.phase == 1 ? run.equil_cycles : run.prod_cycles,
+      total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0, rate,
+      left_s / 3600, (left_s / 60) % 60, left_s % 60);
   std::fflush(stderr);
   watch.drawn = true;
   watch.last_drawn = now;

@@ -265,8 +265,8 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
 }
 
 // The cell-list sum; false when the plain range must do the work instead.
-bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first,
-                 double& e, double& w) {
+bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
+                 double& w) {
   // A position with a coordinate that is not finite has a NaN or infinite
   // distance to every partner: no pair counts.
   if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) return true;
@@ -285,8 +285,8 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
     for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.kept_r2[t];
   } else {
     for (int t = 0; t < m; ++t)
-      scratch.key[t] = (static_cast<std::uint64_t>(scratch.kept_slot[t]) << 32) |
-                       static_cast<std::uint64_t>(t);
+      scratch.key[t] =
+          (static_cast<std::uint64_t>(scratch.kept_slot[t]) << 32) | static_cast<std::uint64_t>(t);
     std::sort(scratch.key, scratch.key + m);
     for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
   }

@@ -28,8 +28,8 @@
 
 namespace kalvitro {
 
-void mcexch(double& energy, double& virial, move_count& exch_attempts,
-            move_count& exch_accepted, const std::int32_t& seed) {
+void mcexch(double& energy, double& virial, move_count& exch_attempts, move_count& exch_accepted,
+            const std::int32_t& seed) {
   exch_attempts += 1;
   const std::int32_t n = conf1.particle_count;
   const double nd = static_cast<double>(n);

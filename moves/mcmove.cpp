@@ -28,9 +28,8 @@ std::int32_t pick_slot(std::int32_t n, double r) {
   return o;
 }
 
-void mcmove(double& energy, double& virial, move_count& displ_attempts,
-            move_count& displ_accepted, const double& max_displacement,
-            const std::int32_t& seed) {
+void mcmove(double& energy, double& virial, move_count& displ_attempts, move_count& displ_accepted,
+            const double& max_displacement, const std::int32_t& seed) {
   displ_attempts += 1;
   const std::int32_t n = conf1.particle_count;
   const std::int32_t o = pick_slot(n, ranf(seed));

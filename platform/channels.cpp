@@ -37,7 +37,6 @@ output_channel outputs[max_channel + 1];
 // continued run can give the whole report again.
 std::string report_copy;
 
-
 void output_name(int channel, char* out, int capacity) {
   if (outputs[channel].replacing)
     std::snprintf(out, static_cast<size_t>(capacity), "fort.%d.tmp", channel);

@@ -54,8 +54,7 @@ pid_t start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::vector<char*> argv;
   std::string program = KALVITRO_BINARY;
   argv.push_back(program.data());
@@ -106,7 +105,8 @@ std::map<std::string, std::string> reference_outputs() {
 void expect_same_as_reference() {
   const auto reference = reference_outputs();
   for (const char* name : outputs)
-    EXPECT_TRUE(read_file(name) == reference.at(name)) << name << " differs from the run never stopped";
+    EXPECT_TRUE(read_file(name) == reference.at(name))
+        << name << " differs from the run never stopped";
 }
 
 // Stops: after the first checkpoint of a run that checkpoints every
@@ -126,8 +126,8 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   reference_outputs();
   TempDir dir;
   write_inputs();
-  const pid_t pid =
-      start({"--checkpoint-interval", "0", "--checkpoint-cycles", std::to_string(c.checkpoint_cycles)});
+  const pid_t pid = start(
+      {"--checkpoint-interval", "0", "--checkpoint-cycles", std::to_string(c.checkpoint_cycles)});
   ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
   kill(pid, c.signal_number);
   const int status = finish(pid);
@@ -138,14 +138,14 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   expect_same_as_reference();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StopAndContinue,
-    ::testing::Values(StopCase{"early_cycle_kill", 2, SIGKILL, false},
-                      StopCase{"end_of_equilibration_kill", 60, SIGKILL, false},
-                      StopCase{"production_kill", 95, SIGKILL, false},
-                      StopCase{"production_term", 130, SIGTERM, false},
-                      StopCase{"last_cycle_kill", 200, SIGKILL, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StopAndContinue,
+                         ::testing::Values(StopCase{"early_cycle_kill", 2, SIGKILL, false},
+                                           StopCase{"end_of_equilibration_kill", 60, SIGKILL,
+                                                    false},
+                                           StopCase{"production_kill", 95, SIGKILL, false},
+                                           StopCase{"production_term", 130, SIGTERM, false},
+                                           StopCase{"last_cycle_kill", 200, SIGKILL, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A box large enough for the cell list: the continued run rebuilds it from
 // the restored configuration and goes on with the same bits.
@@ -210,7 +210,8 @@ TEST(Checkpoint, ChainOfStopsEndsAsTheRunNeverStopped) {
     args = {"--continue", "--checkpoint-interval", "0", "--checkpoint-cycles", "7"};
   }
   EXPECT_GE(stops, 3);
-  if (test::file_exists("fort.21") && read_file("report.txt").find("Chemical potential") != std::string::npos) {
+  if (test::file_exists("fort.21") &&
+      read_file("report.txt").find("Chemical potential") != std::string::npos) {
     expect_same_as_reference();
   } else {
     ASSERT_EQ(run_to_end({"--continue"}), 0);
@@ -275,8 +276,8 @@ const RefusalCase refusals[] = {
      "truncated or damaged"},
     {"not_a_checkpoint", [] { test::write_file("kalvitro.checkpoint", "hello\n"); },
      "not a kalvitro checkpoint"},
-    {"other_format",
-     [] { rewrite_checkpoint([](std::string& d) { d[header] = 9; }); }, "another format"},
+    {"other_format", [] { rewrite_checkpoint([](std::string& d) { d[header] = 9; }); },
+     "another format"},
     {"other_version",
      [] {
        // The version text follows the format number and its own length.
@@ -346,7 +347,8 @@ TEST(RunFolder, SecondRunStopsAtOnceAndChangesNothing) {
   const auto before = folder_contents();
   const test::RunResult r = test::run_kalvitro();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.output, " ERROR: another kalvitro run is using this folder (kalvitro.lock is locked)\n");
+  EXPECT_EQ(r.output,
+            " ERROR: another kalvitro run is using this folder (kalvitro.lock is locked)\n");
   EXPECT_TRUE(folder_contents() == before);
   close(fd);
   // Released (as the kernel does when the holder dies): the run goes ahead.
@@ -369,8 +371,8 @@ TEST(Progress, RedrawnInPlaceOnATerminal) {
   run.exch_per_cycle = 500;
   test::write_parameters(run, test::ModelParameters{});
   // script(1) gives the program a terminal; its report goes to a file.
-  const test::RunResult r = test::run_program(
-      "script", "-qec \"'" KALVITRO_BINARY "' > report.txt\" /dev/null");
+  const test::RunResult r =
+      test::run_program("script", "-qec \"'" KALVITRO_BINARY "' > report.txt\" /dev/null");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.output.find("attempts/s"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("\r\033[K"), std::string::npos);

@@ -120,9 +120,9 @@ TEST(Kernel, ExactTiesAtHalfTheBoxAndAtTheCutoff) {
 // partners inside the cut-off (each size is put in slot order its own way).
 struct CellCase {
   const char* name;
-  double l;           // box edge
+  double l;  // box edge
   double cutoff;
-  double grid;        // > 0: coordinates on this grid, so faces and cut-off ties are exact
+  double grid;  // > 0: coordinates on this grid, so faces and cut-off ties are exact
   int n;
   int crowd;          // particles piled into one small corner
   bool cells_active;  // the geometry gives an active cell list
@@ -163,14 +163,19 @@ int pairs_inside(double xi, double yi, double zi, std::int32_t skip, std::int32_
 // lengths, some far away or not finite.
 double trap_coordinate(Rng& rng, const CellCase& c) {
   const double inf = std::numeric_limits<double>::infinity();
-  double v = c.grid > 0.0 ? c.grid * rng.below(static_cast<int>(c.l / c.grid) + 1)
-                          : c.l * rng.uniform();
+  double v =
+      c.grid > 0.0 ? c.grid * rng.below(static_cast<int>(c.l / c.grid) + 1) : c.l * rng.uniform();
   switch (rng.below(40)) {
-    case 0: return v + c.l * (rng.below(7) - 3);  // up to 3 boxes out
-    case 1: return rng.below(2) == 0 ? 1e30 + v : -1e30;
-    case 2: return rng.below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : -inf;
-    case 3: return c.l;  // the far face of the box itself
-    default: return v;
+    case 0:
+      return v + c.l * (rng.below(7) - 3);  // up to 3 boxes out
+    case 1:
+      return rng.below(2) == 0 ? 1e30 + v : -1e30;
+    case 2:
+      return rng.below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : -inf;
+    case 3:
+      return c.l;  // the far face of the box itself
+    default:
+      return v;
   }
 }
 
@@ -202,8 +207,9 @@ TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
         yi = conf1.y[o];
         zi = conf1.z[o];
       } else {  // a trial position up to half a box outside the box
-        xi = c.grid > 0.0 ? c.grid * (rng.below(static_cast<int>(2 * c.l / c.grid)) - c.l / (2 * c.grid))
-                          : c.l * (2.0 * rng.uniform() - 0.5);
+        xi = c.grid > 0.0
+                 ? c.grid * (rng.below(static_cast<int>(2 * c.l / c.grid)) - c.l / (2 * c.grid))
+                 : c.l * (2.0 * rng.uniform() - 0.5);
         yi = c.l * (2.0 * rng.uniform() - 0.5);
         zi = call % 7 == 1 ? std::numeric_limits<double>::quiet_NaN() : c.l * rng.uniform();
       }

@@ -262,8 +262,9 @@ TEST(Samples, BeyondSinglePrecisionStopTheRun) {
     EXPECT_EQ(r.exit_status, 1) << r.output;
     const std::string& out = r.output;
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
-    EXPECT_EQ(last.rfind(" ERROR: the sample of cycle 1 is not a finite number in single precision", 0),
-              0u)
+    EXPECT_EQ(
+        last.rfind(" ERROR: the sample of cycle 1 is not a finite number in single precision", 0),
+        0u)
         << out;
     EXPECT_EQ(out.find("inf"), std::string::npos) << out;
     EXPECT_FALSE(test::file_exists("fort.66") && !test::read_file("fort.66").empty());
