@@ -59,7 +59,7 @@ void put_i32(std::string& out, std::int32_t v) {
 void put_f64(std::string& out, double v) {
   put_raw(out, &v, sizeof v);
 }
-void put_text(std::string& out, const std::string& text) {
+void put_string(std::string& out, const std::string& text) {
   put_u64(out, text.size());
   out.append(text);
 }
@@ -99,7 +99,7 @@ double take_f64(source& in) {
   take_raw(in, &v, sizeof v);
   return v;
 }
-std::string take_text(source& in) {
+std::string take_string(source& in) {
   const std::uint64_t n = take_u64(in);
   if (!in.ok || n > in.data.size() - in.position) {
     in.ok = false;
@@ -189,7 +189,7 @@ void write_checkpoint(const run_record& run) {
   out.reserve(4096 + static_cast<std::size_t>(conf1.particle_count) * 24u + report_so_far().size());
   put_raw(out, magic, sizeof magic - 1);
   put_i32(out, static_cast<std::int32_t>(format));
-  put_text(out, KALVITRO_VERSION);
+  put_string(out, KALVITRO_VERSION);
   put_i32(out, npmax);
 
   put_i32(out, inputs_count);
@@ -233,7 +233,7 @@ void write_checkpoint(const run_record& run) {
     put_f64(out, conf1.z[i]);
   }
   put_run(out, run);
-  put_text(out, report_so_far());
+  put_string(out, report_so_far());
   put_u64(out, hash_bytes(hash_start, out.data(), out.size()));
   replace_file(checkpoint_file, out);
 }
@@ -258,7 +258,7 @@ void read_checkpoint(run_record& run) {
 
   source in{data, header, true};
   if (take_i32(in) != static_cast<std::int32_t>(format)) refuse("written in another format");
-  const std::string version = take_text(in);
+  const std::string version = take_string(in);
   if (version != KALVITRO_VERSION) {
     char why[256];
     std::snprintf(why, sizeof why, "written by kalvitro %.64s, this is %s", version.c_str(),
@@ -331,7 +331,7 @@ void read_checkpoint(run_record& run) {
   if (in.position > data.size()) refuse("the file is damaged");
   run_record restored{};
   take_run(in, restored);
-  const std::string report = take_text(in);
+  const std::string report = take_string(in);
   if (!in.ok || in.position != data.size() || restored.phase < 1 || restored.phase > 2 ||
       restored.cycle < 0 ||
       restored.cycle > (restored.phase == 1 ? restored.equil_cycles : restored.prod_cycles))

@@ -63,8 +63,6 @@ struct run_record {
 // continue_run, the rest of a checkpointed run. Returns exit_success,
 // exit_problems or exit_stopped; fatal errors end the process.
 int kalvitro(const run_options& options);
-// A run with the default options.
-int kalvitro();
 // Adapts max_displacement (updated) towards half the displacements accepted,
 // judging the attempts since its previous call as kept in `memory` (updated).
 // A call with displ_attempts 0 only clears that memory.

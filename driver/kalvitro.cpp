@@ -222,10 +222,4 @@ int kalvitro(const run_options& options) {
   return finish_run(run);
 }
 
-int kalvitro() {
-  run_options options{};
-  options.checkpoint_interval = default_checkpoint_interval;
-  return kalvitro(options);
-}
-
 }  // namespace kalvitro

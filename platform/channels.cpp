@@ -56,21 +56,6 @@ void output_name(int channel, char* out, int capacity) {
   fatal_stop(message);
 }
 
-// Writes all of `text` on `fd`; false on an error or a full disk.
-bool write_all(int fd, const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    text += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 output_channel& open_output(int channel) {
   if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
   output_channel& ch = outputs[channel];
@@ -88,21 +73,28 @@ output_channel& open_output(int channel) {
   return ch;
 }
 
-// Writes the pending whole lines. A short write (a full disk) is cut back to
-// where the file ended before, so the file still ends at a line end.
-void flush_pending(int channel) {
-  output_channel& ch = outputs[channel];
-  if (!ch.open || ch.pending.empty()) return;
-  if (!write_all(ch.fd, ch.pending.data(), ch.pending.size())) {
+// Writes the pending whole lines; false (the pending lines dropped, errno
+// set) when the file does not take them all: a short write (a full disk) is
+// cut back to where the file ended before, so it still ends at a line end.
+bool write_pending(output_channel& ch) {
+  if (!ch.open || ch.pending.empty()) return true;
+  const bool written = write_all(ch.fd, ch.pending.data(), ch.pending.size());
+  if (written) {
+    ch.hash = hash_bytes(ch.hash, ch.pending.data(), ch.pending.size());
+    ch.length += ch.pending.size();
+  } else {
     const int error = errno;
     if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
-      // the error below names the file either way
+      // the caller names the file either way
     }
-    write_failed(channel, "write", error);
+    errno = error;
   }
-  ch.hash = hash_bytes(ch.hash, ch.pending.data(), ch.pending.size());
-  ch.length += ch.pending.size();
   ch.pending.clear();
+  return written;
+}
+
+void flush_pending(int channel) {
+  if (!write_pending(outputs[channel])) write_failed(channel, "write", errno);
 }
 
 // Ends an open output file after its last line; a replacement is flushed to
@@ -200,20 +192,11 @@ void settle_outputs(char* lost, size_t capacity) {
   size_t used = 0;
   lost[0] = '\0';
   for (int channel = 0; channel <= max_channel; ++channel) {
-    output_channel& ch = outputs[channel];
-    if (!ch.open || ch.pending.empty()) continue;
-    if (write_all(ch.fd, ch.pending.data(), ch.pending.size())) {
-      ch.length += ch.pending.size();
-    } else {
-      if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
-        // named below either way
-      }
-      char name[32];
-      output_name(channel, name, sizeof name);
-      const int n = std::snprintf(lost + used, capacity - used, "; %s lost its last lines", name);
-      if (n > 0 && static_cast<size_t>(n) < capacity - used) used += static_cast<size_t>(n);
-    }
-    ch.pending.clear();
+    if (write_pending(outputs[channel])) continue;
+    char name[32];
+    output_name(channel, name, sizeof name);
+    const int n = std::snprintf(lost + used, capacity - used, "; %s lost its last lines", name);
+    if (n > 0 && static_cast<size_t>(n) < capacity - used) used += static_cast<size_t>(n);
   }
 }
 

@@ -10,9 +10,25 @@
 #include <cstring>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace kalvitro {
+
+// Writes all of `text` on `fd`; false on an error or a full disk.
+bool write_all(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size) {
   for (std::size_t k = 0; k < size; ++k) {
@@ -91,18 +107,7 @@ void replace_file(const char* name, const std::string& data) {
   if (fd < 0) {
     error = errno;
   } else {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0 && error == 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    if (!write_all(fd, data.data(), data.size())) error = errno;
     // On disk before it is renamed into place: a power loss then leaves
     // either the old file or the new one.
     if (error == 0 && ::fsync(fd) != 0) error = errno;

@@ -11,6 +11,10 @@ constexpr int max_channel = 99;  // channels run 0..max_channel
 // false when the channel is not open for reading.
 bool rewind_input(int channel);
 
+// Writes all of `text` on the file descriptor `fd`; false (errno set) on an
+// error or a full disk.
+bool write_all(int fd, const char* text, std::size_t size);
+
 // At a fatal stop: writes out the lines the file channels still hold (a
 // short write is cut back to the last line end) and lists in `lost`, as
 // "; fort.<n> lost its last lines", every file that could not take them.
