@@ -174,15 +174,16 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
                                    double cutoff_sq, std::int32_t first, std::int32_t skip,
                                    int& kept) {
   const std::int32_t s = cell1.per_side;
-  const std::int32_t r = cell1.reach;
+  constexpr std::int32_t r = cells_reach;
   const double width = cell1.cell_width;
   const double p[3] = {px, py, pz};
   // Along each edge, for the 2 reach + 1 cells around the position's own:
   // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
   // each appears once), and the squared distance from the folded position
   // to the cell's near face (0 for its own cell).
-  std::int32_t around[3][2 * cells_reach_max + 1];
-  double gap_sq[3][2 * cells_reach_max + 1];
+  constexpr std::int32_t span = 2 * r + 1;
+  std::int32_t around[3][span];
+  double gap_sq[3][span];
   for (int a = 0; a < 3; ++a) {
     double w;
     const std::int32_t centre = cell_axis(p[a], w);
@@ -199,11 +200,9 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
     }
   }
   // The cells within reach of the position, listed without branches.
-  constexpr int span_max = 2 * cells_reach_max + 1;
-  std::int32_t near[span_max * span_max * span_max];
+  std::int32_t near[span * span * span];
   int cells = 0;
   const double limit = cell1.search_sq;
-  const std::int32_t span = 2 * r + 1;
   for (std::int32_t iz = 0; iz < span; ++iz) {
     const double gz = gap_sq[2][iz];
     if (gz > limit) continue;
