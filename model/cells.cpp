@@ -139,7 +139,6 @@ void build_cells() {
 
   cell1.per_side = static_cast<std::int32_t>(side);
   cell1.box_length = l;
-  cell1.cutoff_sq = cutoff_sq;
   cell1.cells_per_length = static_cast<double>(cell1.per_side) / l;
   cell1.cell_width = l / static_cast<double>(cell1.per_side);
   const double reach_length = rc + 1.0e-12 * l;

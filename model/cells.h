@@ -11,9 +11,9 @@
 // with nothing and sits in an extra cell that no search visits.
 //
 // Lifecycle: all zero at program start (inactive). build_cells fills it from
-// conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1
-// is replaced as a whole); from then on the moves keep it up to date with
-// cell_moved, cell_inserted and cell_removed. It stays inactive when the
+// conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1,
+// the box or the cut-off is replaced); from then on the moves keep it up to
+// date with cell_moved, cell_inserted and cell_removed. It stays inactive when the
 // box holds fewer than 2 cells_reach + 2 cells along an edge: there the cells
 // would visit most of the box anyway. The slots in the lists are always
 // exactly 1..particle_count.
@@ -40,7 +40,6 @@ struct cell1_record {
   std::int32_t active;      // nonzero when the lists below are kept up to date
   std::int32_t per_side;    // cells along each box edge
   double box_length;        // box edge the cells were cut for (length)
-  double cutoff_sq;         // cutoff_sq the cells were cut for (length^2)
   double cells_per_length;  // per_side / box_length (1/length)
   double cell_width;        // box_length / per_side (length)
   double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)

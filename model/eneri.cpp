@@ -318,9 +318,7 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
   const std::int32_t first = first_index;
   double e = 0.0;
   double w = 0.0;
-  // The cells serve only the box and cut-off they were cut for.
-  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count &&
-                     cell1.box_length == sys1.box_length && cell1.cutoff_sq == pot1.cutoff_sq;
+  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count;
   if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) eneri_all(px, py, pz, skip, first, e, w);
   particle_energy = e;
   particle_virial = w;
