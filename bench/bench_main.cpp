@@ -248,6 +248,8 @@ std::string plot_svg(const std::map<std::string, double>& seconds) {
   return svg;
 }
 
+// Wall time of the example run through the real binary, or -1 when it did
+// not finish with status 0.
 double example_run_seconds() {
   const std::string dir = "/tmp/kalvitro-bench-example";
   const std::string command = "rm -rf " + dir + " && mkdir -p " + dir + " && cp '" +
@@ -316,11 +318,13 @@ int main(int argc, char** argv) {
     std::printf("\nPlot of the cost per attempt: %s\n", plot_path.c_str());
   }
   const double seconds = kalvitro::example_run_seconds();
-  if (seconds > 0) {
-    const double attempts = (1000.0 + 3000.0) * (375.0 + 125.0);
-    std::printf("\nExample run (examples/supercritical): %.2f s, %.3g attempts per second\n",
-                seconds, attempts / seconds);
-  }
   benchmark::Shutdown();
+  if (seconds < 0.0) {
+    std::fprintf(stderr, "the example run (examples/supercritical) failed\n");
+    return 1;
+  }
+  const double attempts = (1000.0 + 3000.0) * (375.0 + 125.0);
+  std::printf("\nExample run (examples/supercritical): %.2f s, %.3g attempts per second\n",
+              seconds, attempts / seconds);
   return 0;
 }

@@ -7,11 +7,11 @@
 // never shorter than the nearest-image distance of the two positions folded
 // into [0, L). Folding with fmod is exact, and the roundings of the
 // subtractions, of the fold's "+ L" and of the cell coordinate are all below
-// 1e-15 L; the cells are made 1e-12 L wider than cutoff / reach to cover them.
+// 1e-15 L; the cells are made 1e-12 L wider than cutoff / cells_reach to cover them.
 // So a pair that eneri finds within the cut-off always has its partner in
 // a cell whose distance from the folded position (per edge, to the cell's
 // near face) is within cut-off + 1e-12 L, wherever the raw coordinates lie:
-// the search visits every such cell of the (2 reach + 1)^3 around the
+// the search visits every such cell of the (2 cells_reach + 1)^3 around the
 // position's own and skips the others. The cells only choose candidates:
 // eneri computes every candidate's distance with its own formula.
 //
@@ -33,12 +33,7 @@ cell1_record cell1;
 
 namespace {
 
-// Cells per cut-off length. 2 (half-width cells, at most 125 searched, of
-// which only those within the cut-off of the position: about 82) measured
-// fastest: 1 (27 cells a cut-off wide) gathers 1.6 times the partners, 3
-// (343 cells) spends more on the cells than it saves on partners.
-constexpr std::int32_t reach = 2;
-static_assert(reach >= 1 && reach <= cells_reach_max);
+static_assert(cells_reach >= 1);
 
 // The cell coordinate along one edge of a finite coordinate v.
 std::int32_t axis_cell(double v) {
@@ -133,19 +128,17 @@ void build_cells() {
   if (!(l >= 1.0e-100 && l <= 1.0e100)) return;
   if (!(cutoff_sq > 0.0 && cutoff_sq <= 1.0e200)) return;
   const double rc = std::sqrt(cutoff_sq);
-  double side = (l * static_cast<double>(reach)) / (rc + 1.0e-12 * l);
+  double side = (l * static_cast<double>(cells_reach)) / (rc + 1.0e-12 * l);
   // The largest side whose cube fits in cells_max.
   std::int32_t side_max = 1;
   while ((side_max + 1.0) * (side_max + 1.0) * (side_max + 1.0) <= cells_max) ++side_max;
   if (side > side_max) side = side_max;
-  // With fewer than 2 reach + 2 cells per edge the search would wrap onto
+  // With fewer than 2 cells_reach + 2 cells per edge the search would wrap onto
   // itself and cover most of the box: the plain loop is as good.
-  if (!(side >= 2.0 * reach + 2.0)) return;
+  if (!(side >= 2.0 * cells_reach + 2.0)) return;
 
   cell1.per_side = static_cast<std::int32_t>(side);
-  cell1.reach = reach;
   cell1.box_length = l;
-  cell1.cutoff_sq = cutoff_sq;
   cell1.cells_per_length = static_cast<double>(cell1.per_side) / l;
   cell1.cell_width = l / static_cast<double>(cell1.per_side);
   const double reach_length = rc + 1.0e-12 * l;

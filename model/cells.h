@@ -1,9 +1,9 @@
 // `cell1`: the cell list, an index of the particles by position that lets
 // eneri visit only the particles near a position.
 //
-// The box is cut into per_side^3 cubic cells, each at least cutoff / reach
+// The box is cut into per_side^3 cubic cells, each at least cutoff / cells_reach
 // wide, so every particle within the cut-off of a position lies in the
-// (2 reach + 1)^3 cells around the position's cell. Each cell keeps its
+// (2 cells_reach + 1)^3 cells around the position's cell. Each cell keeps its
 // first cell_room slots in a short array of its own, which a search copies
 // in one piece, and any more in a doubly linked overflow list (rare: more
 // than cell_room particles in a cell half a cut-off wide means overlapping
@@ -11,10 +11,10 @@
 // with nothing and sits in an extra cell that no search visits.
 //
 // Lifecycle: all zero at program start (inactive). build_cells fills it from
-// conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1
-// is replaced as a whole); from then on the moves keep it up to date with
-// cell_moved, cell_inserted and cell_removed. It stays inactive when the
-// box holds fewer than 2 reach + 2 cells along an edge: there the cells
+// conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1,
+// the box or the cut-off is replaced); from then on the moves keep it up to
+// date with cell_moved, cell_inserted and cell_removed. It stays inactive when the
+// box holds fewer than 2 cells_reach + 2 cells along an edge: there the cells
 // would visit most of the box anyway. The slots in the lists are always
 // exactly 1..particle_count.
 #pragma once
@@ -25,8 +25,12 @@
 
 namespace kalvitro {
 
-// The widest search: cells on each side of a position's cell.
-inline constexpr int cells_reach_max = 2;
+// Cells searched on each side of a position's cell; cells are at least
+// cutoff / cells_reach wide. 2 (half-width cells, at most 125 searched, of
+// which only those within the cut-off of the position: about 82) measured
+// fastest: 1 (27 cells a cut-off wide) gathers 1.6 times the partners, 3
+// (343 cells) spends more on the cells than it saves on partners.
+inline constexpr int cells_reach = 2;
 // The most cells the list may use; a larger box gets wider cells.
 inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
 // Slots a cell keeps in its own array before it uses its overflow list.
@@ -35,9 +39,7 @@ inline constexpr int cell_room = 8;
 struct cell1_record {
   std::int32_t active;      // nonzero when the lists below are kept up to date
   std::int32_t per_side;    // cells along each box edge
-  std::int32_t reach;       // cells searched on each side of a position's cell
   double box_length;        // box edge the cells were cut for (length)
-  double cutoff_sq;         // cutoff_sq the cells were cut for (length^2)
   double cells_per_length;  // per_side / box_length (1/length)
   double cell_width;        // box_length / per_side (length)
   double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)

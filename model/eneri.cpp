@@ -174,15 +174,16 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
                                    double cutoff_sq, std::int32_t first, std::int32_t skip,
                                    int& kept) {
   const std::int32_t s = cell1.per_side;
-  const std::int32_t r = cell1.reach;
+  constexpr std::int32_t r = cells_reach;
   const double width = cell1.cell_width;
   const double p[3] = {px, py, pz};
   // Along each edge, for the 2 reach + 1 cells around the position's own:
   // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
   // each appears once), and the squared distance from the folded position
   // to the cell's near face (0 for its own cell).
-  std::int32_t around[3][2 * cells_reach_max + 1];
-  double gap_sq[3][2 * cells_reach_max + 1];
+  constexpr std::int32_t span = 2 * r + 1;
+  std::int32_t around[3][span];
+  double gap_sq[3][span];
   for (int a = 0; a < 3; ++a) {
     double w;
     const std::int32_t centre = cell_axis(p[a], w);
@@ -199,11 +200,9 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
     }
   }
   // The cells within reach of the position, listed without branches.
-  constexpr int span_max = 2 * cells_reach_max + 1;
-  std::int32_t near[span_max * span_max * span_max];
+  std::int32_t near[span * span * span];
   int cells = 0;
   const double limit = cell1.search_sq;
-  const std::int32_t span = 2 * r + 1;
   for (std::int32_t iz = 0; iz < span; ++iz) {
     const double gz = gap_sq[2][iz];
     if (gz > limit) continue;
@@ -264,12 +263,17 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
   for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
 }
 
-// The cell-list sum; false when the plain range must do the work instead.
+// The cell-list sum, written to e and w; false (nothing written) when the
+// plain range must do the work instead.
 bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
                  double& w) {
   // A position with a coordinate that is not finite has a NaN or infinite
   // distance to every partner: no pair counts.
-  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) return true;
+  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) {
+    e = 0.0;
+    w = 0.0;
+    return true;
+  }
   int m = 0;
   if (!gather(px, py, pz, sys1.box_length, sys1.half_box, pot1.cutoff_sq, first, skip, m))
     return false;
@@ -277,11 +281,10 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
   if (m <= rank_max) {
-    std::int32_t slots[rank_max];
+    // Ranked in place: the entries past m (left over from earlier calls,
+    // always initialised) get ranks that are never read.
     std::int32_t rank[rank_max];
-    for (int t = 0; t < m; ++t) slots[t] = scratch.kept_slot[t];
-    for (int t = m; t < rank_max; ++t) slots[t] = 0;
-    ranks(slots, m, rank);
+    ranks(scratch.kept_slot, m, rank);
     for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.kept_r2[t];
   } else {
     for (int t = 0; t < m; ++t)
@@ -293,8 +296,8 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   // The pair terms side by side, then added in slot order (in locals: the
   // sums stay in registers instead of a round trip through e and w).
   pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
-  double energy = e;
-  double virial = w;
+  double energy = 0.0;
+  double virial = 0.0;
   for (int t = 0; t < m; ++t) {
     energy = energy + scratch.u[t];
     virial = virial + scratch.v[t];
@@ -315,14 +318,8 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
   const std::int32_t first = first_index;
   double e = 0.0;
   double w = 0.0;
-  // The cells serve only the box and cut-off they were cut for.
-  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count &&
-                     cell1.box_length == sys1.box_length && cell1.cutoff_sq == pot1.cutoff_sq;
-  if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) {
-    e = 0.0;
-    w = 0.0;
-    eneri_all(px, py, pz, skip, first, e, w);
-  }
+  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count;
+  if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) eneri_all(px, py, pz, skip, first, e, w);
   particle_energy = e;
   particle_virial = w;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "io/start_source.h"
+#include "model/cells.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
@@ -25,6 +26,7 @@ void reset_state() {
   grand = {};
   random = {};
   start_source = {};
+  cell1.active = 0;  // a list built by an earlier test belongs to its configuration
 }
 
 void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift) {
