@@ -63,7 +63,8 @@ awk -F, -v seconds="$seconds" -v md="$out/validation.md" "$columns"'
   function check(id, what, expected, unc, measured, err, plateau,   comb, z, verdict) {
     comb = sqrt(unc * unc + err * err)
     z = comb > 0 ? (measured - expected) / comb : 0
-    verdict = (measured != "" && abs(z) <= 3) ? "PASS" : "FAIL"
+    # No uncertainty at all: only the exact value agrees.
+    verdict = (measured != "" && abs(z) <= 3 && (comb > 0 || measured == expected)) ? "PASS" : "FAIL"
     if (plateau == "no") verdict = verdict " (no plateau)"
     if (verdict != "PASS") failed++
     line = sprintf("| %-3s | %-10s | %10.6g | %8.2g | %10.6g | %8.2g | %+6.2f | %-7s |",
