@@ -84,6 +84,9 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error);
 void write_file_or_fail(const std::string& path, const std::string& text);
+// An output the user names: a file is replaced whole as above; a device or a
+// pipe is written to directly.
+void write_output_or_fail(const std::string& path, const std::string& text);
 
 // Text renderings. The CSV columns, by name: samples, then for each of rho,
 // energy, pressure its mean, NAME_err (standard error), NAME_inefficiency and

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/analyze/analysis.h"
@@ -55,6 +56,24 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 void write_file_or_fail(const std::string& path, const std::string& text) {
   std::string error;
   if (!write_atomically(path, text, error)) fail(error);
+}
+
+void write_output_or_fail(const std::string& path, const std::string& text) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    write_file_or_fail(path, text);
+    return;
+  }
+  // A device or a pipe (/dev/stdout, a FIFO) is written to as it is: a
+  // rename would put a plain file in its place.
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) fail("cannot write " + path + ": " + std::strerror(errno));
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !ok)
+    fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
 }
 
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,

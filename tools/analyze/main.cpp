@@ -1,8 +1,6 @@
 // kalvitro-analyze: error bars, a figure and an XYZ file from a run's files.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,17 +82,6 @@ summary analyse(const std::string& path, const samples& s, const state_point* gi
   return summarize(s, nullptr);
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) fail("cannot write " + path + ": " + std::strerror(errno));
-  errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
-}
-
 double number_option(const std::string& option, const std::string& text) {
   double v = 0.0;
   if (!parse_number(text, v)) fail(option + " needs a number, not '" + text + "'");
@@ -168,7 +155,7 @@ int main(int argc, char** argv) {
     const samples s = read_samples(file);
     const summary sum = analyse(file, s, given ? &point : nullptr);
     if (command == "plot") {
-      write_file(output, plot_svg(file, s, sum));
+      write_output_or_fail(output, plot_svg(file, s, sum));
     } else if (format == "json") {
       write_stdout(stats_json(file, sum));
     } else if (format == "csv") {
