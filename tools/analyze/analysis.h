@@ -23,7 +23,14 @@ samples read_samples(const std::string& path);
 bool load_samples(const std::string& path, samples& s, std::string& error);
 
 // A finite number in fixed-point or exponent form (E or D), nothing else.
-bool parse_number(const std::string& text, double& value);
+bool parse_number(std::string text, double& value);
+
+// Pieces of messages: "PATH line N", and a text as found, quoted, cut to 60
+// characters, with '?' for what a terminal cannot show.
+std::string where(const std::string& path, size_t line);
+std::string shown(const std::string& text);
+// One number through a printf format ("%.10g").
+std::string format_number(const char* format, double value);
 
 // The state point of a run-parameter file (fort.15).
 struct state_point {

@@ -135,14 +135,19 @@ std::vector<std::string> tokens(const std::string& line) {
   return out;
 }
 
+}  // namespace
+
 std::string shown(const std::string& text) {
   std::string s;
   for (char c : text.substr(0, 60)) s.push_back((c >= 32 && c < 127) ? c : '?');
   return "'" + s + "'";
 }
 
-// A finite number in fixed-point or exponent form (E or D).
-bool number(std::string t, double& value) {
+std::string where(const std::string& path, size_t line) {
+  return path + " line " + std::to_string(line);
+}
+
+bool parse_number(std::string t, double& value) {
   for (char& c : t)
     if (c == 'd' || c == 'D') c = 'e';
   if (t.empty()) return false;
@@ -155,17 +160,7 @@ bool number(std::string t, double& value) {
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(value);
 }
 
-}  // namespace
-
-bool parse_number(const std::string& text, double& value) {
-  return number(text, value);
-}
-
 namespace {
-
-std::string where(const std::string& path, size_t line) {
-  return path + " line " + std::to_string(line);
-}
 
 // Free-format reads over a list of lines: each read starts on a fresh line
 // and may go on to the next ones.
@@ -196,7 +191,7 @@ struct reader {
   double real(const char* what) {
     std::string t = take("a number", what);
     double v;
-    if (!number(t, v))
+    if (!parse_number(t, v))
       fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
     return v;
   }
@@ -229,7 +224,7 @@ bool load_samples(const std::string& path, samples& s, std::string& error) {
     }
     double v[4];
     bool ok = t.size() == 4;
-    for (size_t i = 0; ok && i < 4; ++i) ok = number(t[i], v[i]);
+    for (size_t i = 0; ok && i < 4; ++i) ok = parse_number(t[i], v[i]);
     if (!ok) {
       error = where(path, k + 1) +
               ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +

@@ -153,12 +153,6 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
   return c;
 }
 
-std::string g(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 }  // namespace
 
 std::string inputs_checksum(const std::string& folder) {
@@ -184,8 +178,8 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
   for (const sweep_row& row : rows) {
     const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
     if (seed + replicas - 1 > 2147483647L)
-      fail(table + " line " + std::to_string(row.line) + ": seed " + row.value.at("seed") +
-           " leaves no room for " + std::to_string(replicas) + " replicas");
+      fail(where(table, row.line) + ": seed " + row.value.at("seed") + " leaves no room for " +
+           std::to_string(replicas) + " replicas");
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -310,7 +304,7 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
       state_point point{};
       if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
           !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
-        fail(runs.path + " line " + std::to_string(runs.lines[k]) + ": expected a state point");
+        fail(where(runs.path, runs.lines[k]) + ": expected a state point");
       if (load_samples(folder + "/fort.66", s, error)) {
         results.push_back(summarize(s, &point));
         row.samples += static_cast<long>(s.cycle.size());
@@ -364,8 +358,8 @@ std::string csv_line(const row_result& row) {
   if (row.status != "done") return head + std::string(18, ',') + csv_text(row.reason) + "\n";
   const bool several = row.replicas > 1;
   auto q = [several](const combined& c, bool plateau) {
-    return g("%.10g", c.mean) + "," + g("%.3g", c.error) + "," +
-           (several ? g("%.3g", c.spread) : "") +
+    return format_number("%.10g", c.mean) + "," + format_number("%.3g", c.error) + "," +
+           (several ? format_number("%.3g", c.spread) : "") +
            (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
   };
   return head + "," + std::to_string(row.samples) + "," + q(row.rho, true) + "," +
