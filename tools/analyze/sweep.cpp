@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
 
@@ -24,17 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or false when it cannot be read.
+// The whole of a regular file, or false when it cannot be read.
 bool slurp(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  text.clear();
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  return read_whole_file(path.c_str(), text, std::numeric_limits<std::uint64_t>::max());
 }
 
 bool is_file(const std::string& path) {
@@ -156,16 +150,13 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
 }  // namespace
 
 std::string inputs_checksum(const std::string& folder) {
-  std::uint64_t h = 14695981039346656037ULL;
+  const char boundary = '\xff';  // after each file, so moving bytes between them shows
+  std::uint64_t h = hash_start;
   for (const char* name : {"/fort.15", "/fort.25"}) {
     std::string text;
     if (!slurp(folder + name, text)) return "missing";
-    for (unsigned char c : text) {
-      h ^= c;
-      h *= 1099511628211ULL;
-    }
-    h ^= 0xffu;  // the boundary between the files
-    h *= 1099511628211ULL;
+    h = hash_bytes(h, text.data(), text.size());
+    h = hash_bytes(h, &boundary, 1);
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));

@@ -52,7 +52,7 @@ int sweep_summary(const std::string& dir);
 // kalvitro-analyze sweep-status DIR: progress of every run.
 void sweep_status(const std::string& dir);
 
-// A checksum (64-bit FNV-1a) of a run folder's fort.15 and fort.25.
+// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and fort.25.
 std::string inputs_checksum(const std::string& folder);
 
 }  // namespace kalvitro::analysis
