@@ -35,10 +35,11 @@ const char* const usage =
     "      on standard output, for OVITO or VMD.\n"
     "\n"
     "commands for kalvitro-sweep (see its --help):\n"
-    "  table-check TABLE\n"
+    "  table-check TABLE [--replicas N]\n"
     "      Checks every cell of a sweep table (see kalvitro-sweep --help): known\n"
     "      columns only, one cell per column, whole numbers in decimal (leading\n"
-    "      zeros allowed), numbers, T or F, folder names as written.\n"
+    "      zeros allowed), numbers, T or F, folder names as written; with N\n"
+    "      replicas, room for every row's seeds seed .. seed + N - 1.\n"
     "  sweep-prepare TABLE DIR [--replicas N]\n"
     "      Checks every cell of a sweep table, then writes each row's run folder\n"
     "      (DIR/NAME, or DIR/NAME/rK for replica K, seed + K - 1), DIR/runs.csv\n"
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   }
   if (command == "table-check") {
     operands(1, 1);
-    const size_t rows = read_sweep_table(files[0]).size();
+    const size_t rows = read_sweep_table(files[0], replicas).size();
     write_stdout(files[0] + ": " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
                  ", every cell checked\n");
     return 0;

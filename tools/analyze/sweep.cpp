@@ -164,14 +164,7 @@ std::string inputs_checksum(const std::string& folder) {
 }
 
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas) {
-  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
-  const std::vector<sweep_row> rows = read_sweep_table(table);
-  for (const sweep_row& row : rows) {
-    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
-    if (seed + replicas - 1 > 2147483647L)
-      fail(where(table, row.line) + ": seed " + row.value.at("seed") + " leaves no room for " +
-           std::to_string(replicas) + " replicas");
-  }
+  const std::vector<sweep_row> rows = read_sweep_table(table, replicas);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail("cannot make " + dir + ": " + ec.message());

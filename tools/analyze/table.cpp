@@ -153,7 +153,8 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
   fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
-std::vector<sweep_row> read_sweep_table(const std::string& path) {
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas) {
+  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
   std::vector<std::string> lines = lines_of(path);
   if (lines.empty() || blank(lines[0]))
     fail(where(path, 1) + ": expected a header of column names");
@@ -242,6 +243,13 @@ std::vector<sweep_row> read_sweep_table(const std::string& path) {
     rows.push_back(row);
   }
   if (rows.empty()) fail(path + ": no rows (only a header)");
+  // Replica k runs with seed + k - 1: the last seed must fit too.
+  for (const sweep_row& row : rows) {
+    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
+    if (seed + replicas - 1 > 2147483647L)
+      fail(where(path, row.line) + ": seed " + row.value.at("seed") + " leaves no room for " +
+           std::to_string(replicas) + " replicas");
+  }
   return rows;
 }
 
