@@ -90,6 +90,9 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 // False with a message when the file cannot be read.
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error);
+// The same, a last line without its line end included; a file that cannot be
+// read ends the command with a message.
+std::vector<std::string> read_lines(const std::string& path);
 void write_file_or_fail(const std::string& path, const std::string& text);
 // An output the user names: a file is replaced whole as above; a device or a
 // pipe is written to directly.

@@ -109,8 +109,6 @@ bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& 
   return true;
 }
 
-namespace {
-
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   bool torn = false;
@@ -118,6 +116,8 @@ std::vector<std::string> read_lines(const std::string& path) {
   if (!load_lines(path, lines, torn, error)) fail(error);
   return lines;
 }
+
+namespace {
 
 // The values of a line: separated by blanks, tabs, carriage returns or commas.
 std::vector<std::string> tokens(const std::string& line) {

@@ -41,12 +41,9 @@ bool blank(const std::string& line) {
   return true;
 }
 
-// Whole lines of a file; a file whose last line has no line end still counts it.
+// The lines of a text table: read_lines, and no NUL byte.
 std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> lines;
-  bool torn = false;
-  std::string error;
-  if (!load_lines(path, lines, torn, error)) fail(error);
+  std::vector<std::string> lines = read_lines(path);
   for (size_t k = 0; k < lines.size(); ++k)
     if (lines[k].find('\0') != std::string::npos)
       fail(where(path, k + 1) + ": a NUL byte (this is not a text table)");
