@@ -236,6 +236,21 @@ TEST(AnalyzeCommand, AFullDiskOnStandardOutputIsAnError) {
   }
 }
 
+// A figure that cannot be written whole leaves the old one as it was: here
+// the file size limit (with SIGXFSZ ignored) stops the write part-way.
+TEST(AnalyzeCommand, AFailedFigureWriteLeavesTheOldFigure) {
+  test::TempDir dir;
+  test::write_file("old.svg", "old figure\n");
+  const std::string line = "trap '' XFSZ; ulimit -f 1; '" + std::string(KALVITRO_ANALYZE) +
+                           "' plot '" + example + "/fort.66' -o old.svg 2> err.txt";
+  const int status = std::system(("bash -c \"" + line + "\"").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(test::read_file("err.txt"),
+            "kalvitro-analyze: cannot write old.svg.tmp: File too large\n");
+  EXPECT_EQ(test::read_file("old.svg"), "old figure\n");
+  EXPECT_FALSE(std::filesystem::exists("old.svg.tmp"));
+}
+
 // A folder where a file should be says so, not "end of file".
 TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
   test::TempDir dir;

@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "tests/helpers.h"
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/sweep.h"
 
 namespace kalvitro {
 namespace {
@@ -22,29 +21,15 @@ struct Reference {
 // The reference row `id` of validation/lj_states.csv, its cells found by
 // the names in the header line.
 Reference reference_row(const std::string& id) {
-  std::istringstream in(
-      test::read_file(std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_states.csv"));
-  auto split = [](const std::string& line) {
-    std::vector<std::string> f;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, ',')) f.push_back(cell);
-    return f;
-  };
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> names = split(line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = split(line);
+  const analysis::csv_table t =
+      analysis::read_csv(std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_states.csv");
+  for (size_t k = 0; k < t.rows.size(); ++k) {
+    if (analysis::cell(t, k, "id") != id) continue;
     auto d = [&](const char* name) {
-      for (size_t i = 0; i < names.size() && i < f.size(); ++i)
-        if (names[i] == name) return std::strtod(f[i].c_str(), nullptr);
-      ADD_FAILURE() << "lj_states.csv has no column " << name;
-      return 0.0;
+      return std::strtod(analysis::cell(t, k, name).c_str(), nullptr);
     };
-    if (!f.empty() && f[0] == id)
-      return {d("rho"),      d("rho_unc"),      d("energy_per_particle"), d("energy_unc"),
-              d("pressure"), d("pressure_unc"), d("beta_mu_ex"),          d("beta_mu_ex_unc")};
+    return {d("rho"),      d("rho_unc"),      d("energy_per_particle"), d("energy_unc"),
+            d("pressure"), d("pressure_unc"), d("beta_mu_ex"),          d("beta_mu_ex_unc")};
   }
   ADD_FAILURE() << "no reference row " << id;
   return {};

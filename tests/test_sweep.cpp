@@ -181,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "2: a NUL byte (this is not a text table)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Replicas take the seeds seed .. seed + N - 1: a row without room for them
+// is a fault of the table, refused before anything is made.
+TEST(Sweep, ASeedWithoutRoomForTheReplicasIsRefusedBeforeWritingAnything) {
+  test::TempDir dir;
+  test::write_file("table.csv",
+                   header + std::string("a,2.0,0.1,40,0.05,20,100,5,2147483646,2.5,T,F\n"));
+  test::RunResult r = sweep("--replicas 3 table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: table.csv line 2: seed 2147483646 leaves no room for 3 replicas\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
 // ---- verification of a finished run ---------------------------------------
 
 struct Finished {

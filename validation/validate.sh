@@ -13,12 +13,15 @@ out=${2:?usage: validate.sh BUILD_DIR OUT_DIR}
 mkdir -p "$out"
 
 # Column lookup by name for the awk programs below: col(FILE_KEY, NAME).
+# An exit runs the END rule too, so an END rule must begin with
+# `if (broken) exit 2` to keep a missing column from passing.
 # shellcheck disable=SC2016 # awk code, expanded by awk
 columns='
   function header(key,   i) { for (i = 1; i <= NF; i++) column[key, $i] = i }
   function col(key, name) {
     if (!((key, name) in column)) {
       printf "validate.sh: %s has no column %s\n", key, name > "/dev/stderr"
+      broken = 1
       exit 2
     }
     return column[key, name]
@@ -60,7 +63,8 @@ awk -F, -v seconds="$seconds" -v md="$out/validation.md" "$columns"'
   function check(id, what, expected, unc, measured, err, plateau,   comb, z, verdict) {
     comb = sqrt(unc * unc + err * err)
     z = comb > 0 ? (measured - expected) / comb : 0
-    verdict = (measured != "" && abs(z) <= 3) ? "PASS" : "FAIL"
+    # No uncertainty at all: only the exact value agrees.
+    verdict = (measured != "" && abs(z) <= 3 && (comb > 0 || measured == expected)) ? "PASS" : "FAIL"
     if (plateau == "no") verdict = verdict " (no plateau)"
     if (verdict != "PASS") failed++
     line = sprintf("| %-3s | %-10s | %10.6g | %8.2g | %10.6g | %8.2g | %+6.2f | %-7s |",
@@ -98,6 +102,7 @@ awk -F, -v seconds="$seconds" -v md="$out/validation.md" "$columns"'
           m("beta_mu_ex_err"), "")
   }
   END {
+    if (broken) exit 2
     printf "\n%s, sweep wall time %d s\n", failed ? failed " quantities FAIL" : "all quantities PASS", seconds
     exit failed ? 1 : 0
   }

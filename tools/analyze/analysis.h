@@ -23,7 +23,14 @@ samples read_samples(const std::string& path);
 bool load_samples(const std::string& path, samples& s, std::string& error);
 
 // A finite number in fixed-point or exponent form (E or D), nothing else.
-bool parse_number(const std::string& text, double& value);
+bool parse_number(std::string text, double& value);
+
+// Pieces of messages: "PATH line N", and a text as found, quoted, cut to 60
+// characters, with '?' for what a terminal cannot show.
+std::string where(const std::string& path, size_t line);
+std::string shown(const std::string& text);
+// One number through a printf format ("%.10g").
+std::string format_number(const char* format, double value);
 
 // The state point of a run-parameter file (fort.15).
 struct state_point {
@@ -83,7 +90,13 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 // False with a message when the file cannot be read.
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error);
+// The same, a last line without its line end included; a file that cannot be
+// read ends the command with a message.
+std::vector<std::string> read_lines(const std::string& path);
 void write_file_or_fail(const std::string& path, const std::string& text);
+// An output the user names: a file is replaced whole as above; a device or a
+// pipe is written to directly.
+void write_output_or_fail(const std::string& path, const std::string& text);
 
 // Text renderings. The CSV columns, by name: samples, then for each of rho,
 // energy, pressure its mean, NAME_err (standard error), NAME_inefficiency and

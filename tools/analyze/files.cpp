@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/analyze/analysis.h"
@@ -57,6 +58,24 @@ void write_file_or_fail(const std::string& path, const std::string& text) {
   if (!write_atomically(path, text, error)) fail(error);
 }
 
+void write_output_or_fail(const std::string& path, const std::string& text) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    write_file_or_fail(path, text);
+    return;
+  }
+  // A device or a pipe (/dev/stdout, a FIFO) is written to as it is: a
+  // rename would put a plain file in its place.
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) fail("cannot write " + path + ": " + std::strerror(errno));
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !ok)
+    fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
+}
+
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "r");
@@ -90,8 +109,6 @@ bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& 
   return true;
 }
 
-namespace {
-
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   bool torn = false;
@@ -99,6 +116,8 @@ std::vector<std::string> read_lines(const std::string& path) {
   if (!load_lines(path, lines, torn, error)) fail(error);
   return lines;
 }
+
+namespace {
 
 // The values of a line: separated by blanks, tabs, carriage returns or commas.
 std::vector<std::string> tokens(const std::string& line) {
@@ -116,14 +135,19 @@ std::vector<std::string> tokens(const std::string& line) {
   return out;
 }
 
+}  // namespace
+
 std::string shown(const std::string& text) {
   std::string s;
   for (char c : text.substr(0, 60)) s.push_back((c >= 32 && c < 127) ? c : '?');
   return "'" + s + "'";
 }
 
-// A finite number in fixed-point or exponent form (E or D).
-bool number(std::string t, double& value) {
+std::string where(const std::string& path, size_t line) {
+  return path + " line " + std::to_string(line);
+}
+
+bool parse_number(std::string t, double& value) {
   for (char& c : t)
     if (c == 'd' || c == 'D') c = 'e';
   if (t.empty()) return false;
@@ -136,17 +160,7 @@ bool number(std::string t, double& value) {
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(value);
 }
 
-}  // namespace
-
-bool parse_number(const std::string& text, double& value) {
-  return number(text, value);
-}
-
 namespace {
-
-std::string where(const std::string& path, size_t line) {
-  return path + " line " + std::to_string(line);
-}
 
 // Free-format reads over a list of lines: each read starts on a fresh line
 // and may go on to the next ones.
@@ -177,7 +191,7 @@ struct reader {
   double real(const char* what) {
     std::string t = take("a number", what);
     double v;
-    if (!number(t, v))
+    if (!parse_number(t, v))
       fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
     return v;
   }
@@ -210,7 +224,7 @@ bool load_samples(const std::string& path, samples& s, std::string& error) {
     }
     double v[4];
     bool ok = t.size() == 4;
-    for (size_t i = 0; ok && i < 4; ++i) ok = number(t[i], v[i]);
+    for (size_t i = 0; ok && i < 4; ++i) ok = parse_number(t[i], v[i]);
     if (!ok) {
       error = where(path, k + 1) +
               ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +

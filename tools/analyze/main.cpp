@@ -1,8 +1,6 @@
 // kalvitro-analyze: error bars, a figure and an XYZ file from a run's files.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,10 +35,11 @@ const char* const usage =
     "      on standard output, for OVITO or VMD.\n"
     "\n"
     "commands for kalvitro-sweep (see its --help):\n"
-    "  table-check TABLE\n"
+    "  table-check TABLE [--replicas N]\n"
     "      Checks every cell of a sweep table (see kalvitro-sweep --help): known\n"
     "      columns only, one cell per column, whole numbers in decimal (leading\n"
-    "      zeros allowed), numbers, T or F, folder names as written.\n"
+    "      zeros allowed), numbers, T or F, folder names as written; with N\n"
+    "      replicas, room for every row's seeds seed .. seed + N - 1.\n"
     "  sweep-prepare TABLE DIR [--replicas N]\n"
     "      Checks every cell of a sweep table, then writes each row's run folder\n"
     "      (DIR/NAME, or DIR/NAME/rK for replica K, seed + K - 1), DIR/runs.csv\n"
@@ -82,17 +81,6 @@ summary analyse(const std::string& path, const samples& s, const state_point* gi
     return summarize(s, &point);
   }
   return summarize(s, nullptr);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) fail("cannot write " + path + ": " + std::strerror(errno));
-  errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok)
-    fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
 }
 
 double number_option(const std::string& option, const std::string& text) {
@@ -168,7 +156,7 @@ int main(int argc, char** argv) {
     const samples s = read_samples(file);
     const summary sum = analyse(file, s, given ? &point : nullptr);
     if (command == "plot") {
-      write_file(output, plot_svg(file, s, sum));
+      write_output_or_fail(output, plot_svg(file, s, sum));
     } else if (format == "json") {
       write_stdout(stats_json(file, sum));
     } else if (format == "csv") {
@@ -185,7 +173,7 @@ int main(int argc, char** argv) {
   }
   if (command == "table-check") {
     operands(1, 1);
-    const size_t rows = read_sweep_table(files[0]).size();
+    const size_t rows = read_sweep_table(files[0], replicas).size();
     write_stdout(files[0] + ": " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
                  ", every cell checked\n");
     return 0;

@@ -6,16 +6,16 @@
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
-namespace {
-
-std::string format(const char* f, double v) {
+std::string format_number(const char* format, double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
+  std::snprintf(buf, sizeof buf, format, value);
   return buf;
 }
 
+namespace {
+
 std::string json_number(double v) {
-  return std::isfinite(v) ? format("%.17g", v) : "null";
+  return std::isfinite(v) ? format_number("%.17g", v) : "null";
 }
 
 int decimals_for(double error) {
@@ -111,17 +111,18 @@ std::string stats_csv_header() {
 
 std::string stats_csv_row(const summary& s) {
   auto q = [](const blocking& b) {
-    return format("%.10g", b.mean) + "," + format("%.3g", b.error) + "," +
-           format("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
+    return format_number("%.10g", b.mean) + "," + format_number("%.3g", b.error) + "," +
+           format_number("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
   };
-  std::string mu =
-      s.has_mu ? format("%.10g", s.beta_mu_ex) + "," + format("%.3g", s.beta_mu_ex_error) : ",";
+  std::string mu = s.has_mu ? format_number("%.10g", s.beta_mu_ex) + "," +
+                                  format_number("%.3g", s.beta_mu_ex_error)
+                            : ",";
   return std::to_string(s.density.n) + "," + q(s.density) + "," + q(s.energy) + "," +
          q(s.pressure) + "," + mu + "\n";
 }
 
 std::string extended_xyz(const configuration& c) {
-  const std::string l = format("%.17g", c.box_length);
+  const std::string l = format_number("%.17g", c.box_length);
   std::string out = std::to_string(c.x.size()) + "\n";
   out += "Lattice=\"" + l + " 0 0 0 " + l + " 0 0 0 " + l +
          "\" Properties=species:S:1:pos:R:3 pbc=\"T T T\"\n";

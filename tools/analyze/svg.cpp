@@ -18,9 +18,7 @@ constexpr double left = 92.0, right = 24.0, top = 34.0, bottom = 46.0;
 constexpr double header = 54.0;  // figure title and legend
 
 std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
+  return format_number("%.2f", v);
 }
 
 std::string escape(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
 
@@ -24,17 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or false when it cannot be read.
+// The whole of a regular file, or false when it cannot be read.
 bool slurp(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  text.clear();
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  return read_whole_file(path.c_str(), text, std::numeric_limits<std::uint64_t>::max());
 }
 
 bool is_file(const std::string& path) {
@@ -153,25 +147,16 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
   return c;
 }
 
-std::string g(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 }  // namespace
 
 std::string inputs_checksum(const std::string& folder) {
-  std::uint64_t h = 14695981039346656037ULL;
+  const char boundary = '\xff';  // after each file, so moving bytes between them shows
+  std::uint64_t h = hash_start;
   for (const char* name : {"/fort.15", "/fort.25"}) {
     std::string text;
     if (!slurp(folder + name, text)) return "missing";
-    for (unsigned char c : text) {
-      h ^= c;
-      h *= 1099511628211ULL;
-    }
-    h ^= 0xffu;  // the boundary between the files
-    h *= 1099511628211ULL;
+    h = hash_bytes(h, text.data(), text.size());
+    h = hash_bytes(h, &boundary, 1);
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
@@ -179,14 +164,7 @@ std::string inputs_checksum(const std::string& folder) {
 }
 
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas) {
-  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
-  const std::vector<sweep_row> rows = read_sweep_table(table);
-  for (const sweep_row& row : rows) {
-    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
-    if (seed + replicas - 1 > 2147483647L)
-      fail(table + " line " + std::to_string(row.line) + ": seed " + row.value.at("seed") +
-           " leaves no room for " + std::to_string(replicas) + " replicas");
-  }
+  const std::vector<sweep_row> rows = read_sweep_table(table, replicas);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail("cannot make " + dir + ": " + ec.message());
@@ -310,7 +288,7 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
       state_point point{};
       if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
           !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
-        fail(runs.path + " line " + std::to_string(runs.lines[k]) + ": expected a state point");
+        fail(where(runs.path, runs.lines[k]) + ": expected a state point");
       if (load_samples(folder + "/fort.66", s, error)) {
         results.push_back(summarize(s, &point));
         row.samples += static_cast<long>(s.cycle.size());
@@ -364,8 +342,8 @@ std::string csv_line(const row_result& row) {
   if (row.status != "done") return head + std::string(18, ',') + csv_text(row.reason) + "\n";
   const bool several = row.replicas > 1;
   auto q = [several](const combined& c, bool plateau) {
-    return g("%.10g", c.mean) + "," + g("%.3g", c.error) + "," +
-           (several ? g("%.3g", c.spread) : "") +
+    return format_number("%.10g", c.mean) + "," + format_number("%.3g", c.error) + "," +
+           (several ? format_number("%.3g", c.spread) : "") +
            (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
   };
   return head + "," + std::to_string(row.samples) + "," + q(row.rho, true) + "," +

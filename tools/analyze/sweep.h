@@ -38,9 +38,11 @@ struct sweep_row {
   size_t line;
   std::map<std::string, std::string> value;
 };
-// Checks the whole table; the first fault ends the command with a message
-// naming the line and the column. Nothing is written.
-std::vector<sweep_row> read_sweep_table(const std::string& path);
+// Checks the whole table for `replicas` runs of each row (1 to 1000; the
+// seeds seed .. seed + replicas - 1 must all be valid); the first fault ends
+// the command with a message naming the line and the column. Nothing is
+// written.
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas);
 
 // kalvitro-analyze sweep-prepare TABLE DIR REPLICAS
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
@@ -52,7 +54,7 @@ int sweep_summary(const std::string& dir);
 // kalvitro-analyze sweep-status DIR: progress of every run.
 void sweep_status(const std::string& dir);
 
-// A checksum (64-bit FNV-1a) of a run folder's fort.15 and fort.25.
+// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and fort.25.
 std::string inputs_checksum(const std::string& folder);
 
 }  // namespace kalvitro::analysis

@@ -35,31 +35,18 @@ std::vector<std::string> cells_of(const std::string& line) {
   return out;
 }
 
-std::string quoted(const std::string& text) {
-  std::string s;
-  for (char c : text.substr(0, 60)) s.push_back((c >= 32 && c < 127) ? c : '?');
-  return "'" + s + "'";
-}
-
-std::string at(const std::string& path, size_t line) {
-  return path + " line " + std::to_string(line);
-}
-
 bool blank(const std::string& line) {
   for (char c : line)
     if (c != ' ' && c != '\t' && c != '\r' && c != ',') return false;
   return true;
 }
 
-// Whole lines of a file; a file whose last line has no line end still counts it.
+// The lines of a text table: read_lines, and no NUL byte.
 std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> lines;
-  bool torn = false;
-  std::string error;
-  if (!load_lines(path, lines, torn, error)) fail(error);
+  std::vector<std::string> lines = read_lines(path);
   for (size_t k = 0; k < lines.size(); ++k)
     if (lines[k].find('\0') != std::string::npos)
-      fail(at(path, k + 1) + ": a NUL byte (this is not a text table)");
+      fail(where(path, k + 1) + ": a NUL byte (this is not a text table)");
   return lines;
 }
 
@@ -142,13 +129,14 @@ csv_table read_csv(const std::string& path) {
   std::vector<std::string> lines = lines_of(path);
   csv_table t;
   t.path = path;
-  if (lines.empty() || blank(lines[0])) fail(at(path, 1) + ": expected a header of column names");
+  if (lines.empty() || blank(lines[0]))
+    fail(where(path, 1) + ": expected a header of column names");
   t.columns = cells_of(lines[0]);
   for (size_t k = 1; k < lines.size(); ++k) {
     if (blank(lines[k])) continue;
     std::vector<std::string> c = cells_of(lines[k]);
     if (c.size() != t.columns.size())
-      fail(at(path, k + 1) + ": " + std::to_string(c.size()) + " cells, but the header names " +
+      fail(where(path, k + 1) + ": " + std::to_string(c.size()) + " cells, but the header names " +
            std::to_string(t.columns.size()) + " columns");
     t.rows.push_back(c);
     t.lines.push_back(k + 1);
@@ -159,12 +147,14 @@ csv_table read_csv(const std::string& path) {
 const std::string& cell(const csv_table& t, size_t row, const std::string& column) {
   for (size_t i = 0; i < t.columns.size(); ++i)
     if (t.columns[i] == column) return t.rows[row][i];
-  fail(at(t.path, 1) + ": no column '" + column + "'");
+  fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
-std::vector<sweep_row> read_sweep_table(const std::string& path) {
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas) {
+  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
   std::vector<std::string> lines = lines_of(path);
-  if (lines.empty() || blank(lines[0])) fail(at(path, 1) + ": expected a header of column names");
+  if (lines.empty() || blank(lines[0]))
+    fail(where(path, 1) + ": expected a header of column names");
   const std::vector<std::string> header = cells_of(lines[0]);
   std::vector<const column_rule*> rule_of(header.size(), nullptr);
   std::set<std::string> present;
@@ -174,15 +164,15 @@ std::vector<sweep_row> read_sweep_table(const std::string& path) {
     if (rule_of[i] == nullptr) {
       std::string known;
       for (const column_rule& r : rules) known += std::string(known.empty() ? "" : ", ") + r.name;
-      fail(at(path, 1) + ": unknown column " + quoted(header[i]) + " (column " +
+      fail(where(path, 1) + ": unknown column " + shown(header[i]) + " (column " +
            std::to_string(i + 1) + "; known columns: " + known + ")");
     }
     if (!present.insert(header[i]).second)
-      fail(at(path, 1) + ": column '" + header[i] + "' appears twice");
+      fail(where(path, 1) + ": column '" + header[i] + "' appears twice");
   }
   for (const column_rule& r : rules)
     if (r.required && present.count(r.name) == 0)
-      fail(at(path, 1) + ": missing column '" + r.name + "'");
+      fail(where(path, 1) + ": missing column '" + r.name + "'");
 
   std::vector<sweep_row> rows;
   std::set<std::string> names;
@@ -191,28 +181,29 @@ std::vector<sweep_row> read_sweep_table(const std::string& path) {
     const size_t line = k + 1;
     const std::vector<std::string> c = cells_of(lines[k]);
     if (c.size() > header.size())
-      fail(at(path, line) + ": cell " + std::to_string(header.size() + 1) + " " +
-           quoted(c[header.size()]) + " has no column (the header names " +
+      fail(where(path, line) + ": cell " + std::to_string(header.size() + 1) + " " +
+           shown(c[header.size()]) + " has no column (the header names " +
            std::to_string(header.size()) + ")");
     sweep_row row{line, {}};
     for (size_t i = 0; i < header.size(); ++i) {
       const column_rule& r = *rule_of[i];
       const std::string v = i < c.size() ? c[i] : "";
       if (v.empty()) {
-        if (r.required) fail(at(path, line) + ": no value for '" + r.name + "'");
+        if (r.required) fail(where(path, line) + ": no value for '" + r.name + "'");
         continue;  // the default below
       }
       auto refuse = [&](const char* expected) {
-        fail(at(path, line) + ": expected " + expected + " for '" + r.name + "', found " +
-             quoted(v));
+        fail(where(path, line) + ": expected " + expected + " for '" + r.name + "', found " +
+             shown(v));
       };
       switch (r.type) {
         case kind::name:
           if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
           for (const char* word : reserved)
             if (v == word)
-              fail(at(path, line) + ": the name '" + v + "' is reserved for the sweep's own files");
-          if (!names.insert(v).second) fail(at(path, line) + ": name '" + v + "' is used twice");
+              fail(where(path, line) + ": the name '" + v +
+                   "' is reserved for the sweep's own files");
+          if (!names.insert(v).second) fail(where(path, line) + ": name '" + v + "' is used twice");
           row.value[r.name] = v;
           break;
         case kind::integer: {
@@ -249,6 +240,13 @@ std::vector<sweep_row> read_sweep_table(const std::string& path) {
     rows.push_back(row);
   }
   if (rows.empty()) fail(path + ": no rows (only a header)");
+  // Replica k runs with seed + k - 1: the last seed must fit too.
+  for (const sweep_row& row : rows) {
+    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
+    if (seed + replicas - 1 > 2147483647L)
+      fail(where(path, row.line) + ": seed " + row.value.at("seed") + " leaves no room for " +
+           std::to_string(replicas) + " replicas");
+  }
   return rows;
 }
 
