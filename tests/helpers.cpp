@@ -91,6 +91,12 @@ bool file_exists(const std::string& name) {
   return std::filesystem::exists(name);
 }
 
+std::size_t count_lines(const std::string& name) {
+  std::size_t n = 0;
+  for (char c : read_file(name)) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
 RunResult run_program(const std::string& program, const std::string& arguments) {
   const std::string command =
       "'" + program + "' " + arguments + " > report.out 2> report.err < /dev/null";

@@ -43,6 +43,8 @@ class TempDir {
 void write_file(const std::string& name, const std::string& text);
 std::string read_file(const std::string& name);
 bool file_exists(const std::string& name);
+// The number of line ends in a file (0 when it cannot be read).
+std::size_t count_lines(const std::string& name);
 
 struct RunResult {
   int exit_status;     // -1 when the program did not exit (a crash)

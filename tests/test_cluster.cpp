@@ -30,12 +30,6 @@ std::string shell(const std::string& command) {
   return out;
 }
 
-size_t lines_in(const std::string& path) {
-  size_t n = 0;
-  for (char c : test::read_file(path)) n += c == '\n' ? 1 : 0;
-  return n;
-}
-
 std::string job_of(const std::string& dir) {
   std::string id = test::read_file(dir + "/slurm/job");
   while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -121,7 +115,7 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   test::RunResult submitted = sweep("--slurm --out cluster table.csv");
   ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
   const std::string id = job_of("cluster");
-  ASSERT_TRUE(test::wait_until([] { return lines_in("cluster/long/fort.66") > 1000; }, 60));
+  ASSERT_TRUE(test::wait_until([] { return test::count_lines("cluster/long/fort.66") > 1000; }, 60));
   test::RunResult status = sweep("--status cluster");
   EXPECT_NE(status.output.find("Slurm job array " + id + ":"), std::string::npos) << status.output;
   EXPECT_NE(status.output.find("\nlong                     running"), std::string::npos)

@@ -322,12 +322,6 @@ pid_t start_sweep(const std::string& arguments) {
   return pid;
 }
 
-size_t lines_in(const std::string& path) {
-  size_t n = 0;
-  for (char c : test::read_file(path)) n += c == '\n' ? 1 : 0;
-  return n;
-}
-
 // Processes whose working folder lies inside `folder`: the runs of a sweep.
 int processes_in(const std::string& folder) {
   int n = 0;
@@ -363,7 +357,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
       [] {
-        return test::file_exists("sweep/long/fort.66") && lines_in("sweep/long/fort.66") > 200;
+        return test::file_exists("sweep/long/fort.66") && test::count_lines("sweep/long/fort.66") > 200;
       },
       30));
   test::RunResult second = sweep("table.csv");
@@ -379,7 +373,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));
   EXPECT_FALSE(test::file_exists("sweep/long/.failed"));
   EXPECT_TRUE(test::file_exists("sweep/long/kalvitro.checkpoint"));
-  EXPECT_LT(lines_in("sweep/long/fort.66"), 15000u);
+  EXPECT_LT(test::count_lines("sweep/long/fort.66"), 15000u);
   test::RunResult progress = sweep("--status sweep");
   EXPECT_NE(progress.output.find("\nlong                     interrupted"), std::string::npos)
       << progress.output;
@@ -388,7 +382,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_EQ(again.exit_status, 0) << again.output << again.error;
   EXPECT_NE(again.error.find("long: continuing from its checkpoint"), std::string::npos)
       << again.error;
-  EXPECT_EQ(lines_in("sweep/long/fort.66"), 15000u);
+  EXPECT_EQ(test::count_lines("sweep/long/fort.66"), 15000u);
   EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "long,").substr(0, 19),
             "long,done,1,15000,0");
 }
