@@ -1,0 +1,24 @@
+// Names the program and its tools share: exit statuses, the files of a run
+// folder besides the fort.<n> channels, and the marker words of the report.
+// Anything that reads a run's outcome uses these, never a typed copy.
+#pragma once
+
+namespace kalvitro {
+
+// ---- Exit statuses ------------------------------------------------------
+inline constexpr int status_finished = 0;  // the run finished
+inline constexpr int status_error = 1;     // bad input or a failure; the report says which
+inline constexpr int status_problems = 2;  // finished, but the report has a PROBLEMS line
+inline constexpr int status_stopped = 3;   // stopped by a signal after writing a checkpoint
+inline constexpr int status_busy = 75;     // another run holds the folder (EX_TEMPFAIL)
+
+// ---- Files of a run folder --------------------------------------------------
+inline constexpr const char* lock_file_name = "kalvitro.lock";
+inline constexpr const char* checkpoint_file_name = "kalvitro.checkpoint";
+inline constexpr const char* log_file_name = "kalvitro.log";
+
+// ---- Marker words of the report ----------------------------------------------
+inline constexpr const char* problems_word = "PROBLEMS";
+inline constexpr const char* error_word = "ERROR";
+
+}  // namespace kalvitro
