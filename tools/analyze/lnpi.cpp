@@ -46,7 +46,13 @@ bool switch_value(const std::string& t, bool& v) {
   return false;
 }
 
+// The shortest of 15 to 17 significant digits that reads back as the same
+// number, so that a file written and read again holds the same values.
 std::string number_text(double v) {
+  for (const char* format : {"%.15g", "%.16g"}) {
+    const std::string t = format_number(format, v);
+    if (std::strtod(t.c_str(), nullptr) == v) return t;
+  }
   return format_number("%.17g", v);
 }
 

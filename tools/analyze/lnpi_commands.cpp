@@ -49,7 +49,7 @@ options parse_options(const std::string& command, const std::vector<std::string>
       {"coexistence", {"-o", "--min-barrier"}},
       {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
       {"lnpi-plot", {"-o", "--min-barrier"}},
-      {"lnpi-compare", {"-o", "--ln-z0", "--reference-replicas"}}};
+      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas"}}};
   options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -390,6 +390,10 @@ int compare_command(const options& o) {
     }
     write_output_or_fail(o.output, csv);
   }
+  if (!o.svg.empty())
+    write_output_or_fail(o.svg, comparison_svg("ln \u03a0(N) at ln z = " + value(o.ln_z0) +
+                                                    ": run and " + o.operands[0],
+                                                c));
   const double share = 100.0 * static_cast<double>(c.agreeing) / static_cast<double>(c.count);
   std::string text = "N " + std::to_string(c.n_min) + ".." + std::to_string(c.n_max) +
                      ": ln Pi(N) within 3 combined standard errors at " +

@@ -35,6 +35,10 @@ axis axis_over(double lo, double hi) {
     lo -= pad;
     hi += pad;
   }
+  // A margin, so that no point sits on the frame.
+  const double margin = 0.04 * (hi - lo);
+  lo -= margin;
+  hi += margin;
   const double step = nice_step(hi - lo, 6);
   return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
@@ -140,6 +144,26 @@ std::string lnpi_svg(const std::string& title, const lnpi_data& d,
     all.push_back(sat);
   }
   return chart(title, "N (particles in the box)", "ln \u03a0(N)", all);
+}
+
+std::string comparison_svg(const std::string& title, const lnpi_comparison& c) {
+  series run, ref;
+  run.label = "run";
+  run.color = "#08519c";
+  ref.label = "published";
+  ref.color = "#d94801";
+  for (size_t i = 0; i < c.run.size(); ++i) {
+    const double n = static_cast<double>(c.n_min + static_cast<long>(i));
+    run.x.push_back(n);
+    ref.x.push_back(n);
+    // Bands of 3 standard errors: the agreement asked for.
+    run.y.push_back(c.run[i]);
+    run.y_err.push_back(3.0 * c.run_error[i]);
+    ref.y.push_back(c.reference[i]);
+    ref.y_err.push_back(3.0 * c.reference_error[i]);
+  }
+  return chart(title, "N (particles in the box)", "ln \u03a0(N) (bands: 3 standard errors)",
+               {ref, run});
 }
 
 std::string coexistence_svg(const std::string& title, const std::vector<curve_point>& points) {
