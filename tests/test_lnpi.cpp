@@ -3,6 +3,7 @@
 // coexistence on a hand-made two-peak distribution, replicas, the comparison
 // with a published curve, and the commands through the real binary.
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -481,6 +482,52 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   const std::string plot = test::read_file("lnpi.svg");
   EXPECT_NE(plot.find("at ln z = -1"), std::string::npos);
   EXPECT_NE(plot.find("at coexistence, ln z = -0.95"), std::string::npos);
+}
+
+TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
+  test::TempDir dir;
+  // Runs of a sweep: two windows, two replicas each, named by runs.csv; the
+  // replicas' liquid peaks lie one particle apart.
+  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure\n";
+  double rho[2] = {};
+  for (int k = 1; k <= 2; ++k) {
+    const std::vector<double> curve = two_peaks(30.0, 89.0 + k, 0.05, 120);
+    lnpi_data all = window_of_curve(0, curve, liquid_state(0.9), phase_energy);
+    lnpi_coexistence c;
+    std::string error;
+    ASSERT_TRUE(estimate_ln_pi(all, error) && find_coexistence(all, 0.5, c, error)) << error;
+    rho[k - 1] = c.rho_liquid;
+    lnpi_data low = all, high = all;
+    for (auto* v : {&low.ln_pi, &low.energy, &low.visits, &low.c_down, &low.c_stay, &low.c_up})
+      v->resize(80);
+    high.n_min = 50;
+    for (auto* v : {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
+      v->erase(v->begin(), v->begin() + 50);
+    for (const char* w : {"w1", "w2"}) {
+      const std::string folder = std::string(w) + "/r" + std::to_string(k);
+      std::filesystem::create_directories("sweep/" + folder);
+      test::write_file("sweep/" + folder + "/lnpi.csv",
+                       lnpi_csv(std::string(w) == "w1" ? low : high, nullptr));
+      runs += std::string(w) + "," + std::to_string(k) + ",1," + folder + ",0.9,0.1\n";
+    }
+  }
+  test::write_file("sweep/runs.csv", runs);
+  test::RunResult r = analyze("coexistence-curve sweep -o curve.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const csv_table t = read_csv("curve.csv");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(cell(t, 0, "replicas"), "2");
+  double err = 0.0;
+  ASSERT_TRUE(parse_number(cell(t, 0, "rho_liquid_err"), err)) << cell(t, 0, "rho_liquid_err");
+  EXPECT_NEAR(rho[1] - rho[0], 1.0 / 200.0, 1e-4);
+  EXPECT_NEAR(err, 0.5 * (rho[1] - rho[0]), 0.01 * (rho[1] - rho[0]));
+
+  // A run folder without its lnpi.csv is named.
+  std::filesystem::remove("sweep/w2/r2/lnpi.csv");
+  r = analyze("coexistence-curve sweep");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: sweep/w2/r2: no lnpi.csv (not a flat-histogram run, or "
+                     "not run yet)\n");
 }
 
 TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
