@@ -386,6 +386,15 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.error,
             "kalvitro-analyze: bad.csv line 4: expected N = 2 (one row per N, in order), found '7'\n");
+  // Numbers too large for the sums: named, not a curve of infinities.
+  lnpi_data huge = ideal_gas(0, 5);
+  huge.c_stay[3] = 1.7e308;
+  huge.c_up[3] = 1.7e308;
+  test::write_file("huge.csv", lnpi_csv(huge, nullptr));
+  r = analyze("lnpi-plot huge.csv -o out.svg");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: huge.csv: the collection matrix at N = 2, 3 gives no "
+                     "finite ratio (values out of range)\n");
   test::write_file("bad.csv", "N,ln_pi\n0,0\n");
   r = analyze("lnpi-stitch bad.csv -o out.csv");
   EXPECT_EQ(r.exit_status, 1);

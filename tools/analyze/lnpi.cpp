@@ -237,7 +237,13 @@ bool estimate_ln_pi(lnpi_data& d, std::string& error) {
     }
     const double from = d.c_down[i] + d.c_stay[i] + up;
     const double to = down + d.c_stay[i + 1] + d.c_up[i + 1];
-    d.ln_pi[i + 1] = d.ln_pi[i] + (std::log(up / from) - std::log(down / to));
+    const double step = std::log(up / from) - std::log(down / to);
+    if (!std::isfinite(step)) {
+      error = d.source + ": the collection matrix at N = " + std::to_string(count) + ", " +
+              std::to_string(count + 1) + " gives no finite ratio (values out of range)";
+      return false;
+    }
+    d.ln_pi[i + 1] = d.ln_pi[i] + step;
   }
   normalise(d.ln_pi);
   return true;

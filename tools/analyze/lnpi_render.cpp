@@ -30,6 +30,10 @@ struct axis {
 };
 
 axis axis_over(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) {
+    lo = 0.0;
+    hi = 1.0;
+  }
   if (!(hi > lo)) {
     const double pad = std::fabs(lo) > 0.0 ? 0.5 * std::fabs(lo) : 1.0;
     lo -= pad;
@@ -48,6 +52,7 @@ std::string chart(const std::string& title, const std::string& x_label,
   double x_lo = std::numeric_limits<double>::infinity(), x_hi = -x_lo, y_lo = x_lo, y_hi = -x_lo;
   for (const series& s : all)
     for (size_t i = 0; i < s.x.size(); ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
       const double dx = s.x_err.empty() ? 0.0 : s.x_err[i];
       const double dy = s.y_err.empty() ? 0.0 : s.y_err[i];
       x_lo = std::min(x_lo, s.x[i] - dx);
@@ -55,7 +60,6 @@ std::string chart(const std::string& title, const std::string& x_label,
       y_lo = std::min(y_lo, s.y[i] - dy);
       y_hi = std::max(y_hi, s.y[i] + dy);
     }
-  if (!std::isfinite(x_lo)) x_lo = x_hi = y_lo = y_hi = 0.0;
   const axis ax = axis_over(x_lo, x_hi), ay = axis_over(y_lo, y_hi);
   const double plot_w = width - left - right, plot_h = height - top - bottom;
   auto X = [&](double v) { return left + plot_w * (v - ax.lo) / (ax.hi - ax.lo); };
