@@ -377,6 +377,13 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   }
   EXPECT_FALSE(test::file_exists("out.csv"));
 
+  // Each command is explained by --help, after the command too.
+  const test::RunResult help = analyze("lnpi-reweight --ln-z 1 --help");
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* word : {"lnpi-stitch", "lnpi-reweight", "coexistence-curve", "lnpi-plot",
+                           "lnpi-compare", "--min-barrier", "--reference-replicas"})
+    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+
   // A broken file: the line and the column.
   std::string text = lnpi_csv(ideal_gas(0, 5), nullptr);
   const size_t row3 = text.find("\n2,");

@@ -137,8 +137,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = args[0];
-  if (is_lnpi_command(command))
-    return lnpi_command(command, std::vector<std::string>(args.begin() + 1, args.end()));
+  if (is_lnpi_command(command)) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& a : rest)
+      if (a == "--help") {
+        write_stdout(usage);
+        return 0;
+      }
+    return lnpi_command(command, rest);
+  }
   std::vector<std::string> files;
   std::string output;
   std::string format = "table";
