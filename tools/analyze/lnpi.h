@@ -159,7 +159,8 @@ int lnpi_command(const std::string& command, const std::vector<std::string>& arg
 // bands from replicas when given).
 std::string lnpi_svg(const std::string& title, const lnpi_data& data,
                      const std::vector<double>* errors, const lnpi_coexistence* coexistence);
-// A comparison: both curves over the N in common, with bands of 3 standard errors.
+// A comparison: the difference of the curves over the N in common, against the
+// band of 3 combined standard errors.
 std::string comparison_svg(const std::string& title, const lnpi_comparison& comparison);
 // Coexistence curve: temperature against the vapour and liquid densities.
 struct curve_point {

@@ -151,23 +151,22 @@ std::string lnpi_svg(const std::string& title, const lnpi_data& d,
 }
 
 std::string comparison_svg(const std::string& title, const lnpi_comparison& c) {
-  series run, ref;
-  run.label = "run";
-  run.color = "#08519c";
-  ref.label = "published";
-  ref.color = "#d94801";
+  // The difference itself, against the band it must stay in: ln Pi(N) spans
+  // hundreds, the differences that matter are hundredths.
+  series band, deviation;
+  band.label = "\u00b1 3 combined standard errors";
+  band.color = "#9e9e9e";
+  deviation.label = "run \u2212 published";
+  deviation.color = "#08519c";
   for (size_t i = 0; i < c.run.size(); ++i) {
     const double n = static_cast<double>(c.n_min + static_cast<long>(i));
-    run.x.push_back(n);
-    ref.x.push_back(n);
-    // Bands of 3 standard errors: the agreement asked for.
-    run.y.push_back(c.run[i]);
-    run.y_err.push_back(3.0 * c.run_error[i]);
-    ref.y.push_back(c.reference[i]);
-    ref.y_err.push_back(3.0 * c.reference_error[i]);
+    band.x.push_back(n);
+    band.y.push_back(0.0);
+    band.y_err.push_back(3.0 * std::hypot(c.run_error[i], c.reference_error[i]));
+    deviation.x.push_back(n);
+    deviation.y.push_back(c.run[i] - c.reference[i]);
   }
-  return chart(title, "N (particles in the box)", "ln \u03a0(N) (bands: 3 standard errors)",
-               {ref, run});
+  return chart(title, "N (particles in the box)", "\u0394 ln \u03a0(N)", {band, deviation});
 }
 
 std::string coexistence_svg(const std::string& title, const std::vector<curve_point>& points) {

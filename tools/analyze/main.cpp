@@ -67,7 +67,7 @@ const char* const usage =
     "      default 5), both normalised over the N in common: agreement within 3\n"
     "      combined standard errors at 95 % of the N or more, and <N> at X within\n"
     "      3 standard errors. Exits 1 when they disagree. OUT.csv: each N;\n"
-    "      OUT.svg: both curves with bands of 3 standard errors.\n"
+    "      OUT.svg: the difference against the band of 3 combined standard errors.\n"
     "\n"
     "commands for kalvitro-sweep (see its --help):\n"
     "  table-check TABLE [--replicas N]\n"
