@@ -31,7 +31,8 @@ lnpi_state ideal_state() {
 // from N, an insertion (ratio up(N)) and a removal (ratio down(N)) attempted
 // equally often, attempts(N) times in all; energy U_N = energy(N).
 lnpi_data window_from(long n_min, long n_max, const lnpi_state& s,
-                      const std::function<double(long)>& up, const std::function<double(long)>& down,
+                      const std::function<double(long)>& up,
+                      const std::function<double(long)>& down,
                       const std::function<double(long)>& attempts,
                       const std::function<double(long)>& energy) {
   lnpi_data d;
@@ -59,7 +60,9 @@ lnpi_data ideal_gas(long n_min, long n_max, double attempts_scale = 1.0,
   return window_from(
       n_min, n_max, s, [zv](long n) { return zv / static_cast<double>(n + 1); },
       [zv](long n) { return static_cast<double>(n) / zv; },
-      [attempts_scale](long n) { return attempts_scale * (1000.0 + 37.0 * static_cast<double>(n)); },
+      [attempts_scale](long n) {
+        return attempts_scale * (1000.0 + 37.0 * static_cast<double>(n));
+      },
       [](long n) { return -1.5 * static_cast<double>(n); });
 }
 
@@ -110,8 +113,9 @@ TEST(LnPiEstimate, ATransitionNeverSeenIsNamed) {
   d.c_down[21 - 10] = 0.0;  // no removal from 21 ever seen
   std::string error;
   EXPECT_FALSE(estimate_ln_pi(d, error));
-  EXPECT_EQ(error, "window 10..40: the transition 20 <-> 21 was never seen (c_down at N = 21 is "
-                   "0); run longer");
+  EXPECT_EQ(error,
+            "window 10..40: the transition 20 <-> 21 was never seen (c_down at N = 21 is "
+            "0); run longer");
 }
 
 TEST(LnPiStitch, OverlappingTouchingWindowsAndReplicasEqualOneWindow) {
@@ -203,8 +207,9 @@ std::vector<double> two_peaks(double a, double b, double t, long n_max) {
   std::vector<double> x;
   for (long n = 0; n <= n_max; ++n) {
     const double dn = static_cast<double>(n);
-    x.push_back(std::log(std::exp(-(dn - a) * (dn - a) / 50.0) + std::exp(-(dn - b) * (dn - b) / 50.0)) -
-                t * dn);
+    x.push_back(
+        std::log(std::exp(-(dn - a) * (dn - a) / 50.0) + std::exp(-(dn - b) * (dn - b) / 50.0)) -
+        t * dn);
   }
   return x;
 }
@@ -256,8 +261,9 @@ TEST(LnPiCoexistence, OnePeakOrAShallowValleyIsNoCoexistence) {
   lnpi_coexistence c;
   std::string error;
   EXPECT_FALSE(find_coexistence(d, 0.5, c, error));
-  EXPECT_EQ(error, "one peak: no two peaks of equal weight at any activity (above the critical "
-                   "temperature, or the window does not hold both phases)");
+  EXPECT_EQ(error,
+            "one peak: no two peaks of equal weight at any activity (above the critical "
+            "temperature, or the window does not hold both phases)");
   // Peaks close together: a valley 0.3 deep is found with a lower threshold only.
   d.ln_pi = two_peaks(53.0, 67.0, 0.0, 120);
   EXPECT_FALSE(find_coexistence(d, 0.5, c, error));
@@ -275,19 +281,20 @@ TEST(LnPiReplicas, StandardErrorOfTheMean) {
   // numbers of files per window there are no replica errors.
   lnpi_set set;
   std::string error;
-  ASSERT_TRUE(gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0),
-                          ideal_gas(0, 60, 3.0)},
-                         {}, set, error))
+  ASSERT_TRUE(gather_set(
+      {ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0), ideal_gas(0, 60, 3.0)}, {},
+      set, error))
       << error;
   EXPECT_EQ(set.replicas.size(), 2u);
-  ASSERT_TRUE(gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0)}, {}, set,
-                         error));
+  ASSERT_TRUE(
+      gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0)}, {}, set, error));
   EXPECT_TRUE(set.replicas.empty());
   // A replica that misses part of the range is refused.
   EXPECT_FALSE(gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(0, 60, 2.0)}, {1, 1, 2},
                           set, error));
-  EXPECT_EQ(error, "replica 2 holds N = 0..60, all the files together 0..100; every replica needs "
-                   "the whole range for error bars");
+  EXPECT_EQ(error,
+            "replica 2 holds N = 0..60, all the files together 0..100; every replica needs "
+            "the whole range for error bars");
 }
 
 TEST(LnPiCompare, NinetyFivePercentOfTheNMustAgree) {
@@ -343,8 +350,7 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
             "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,"
             "energy_per_particle_err,pressure,pressure_err");
-  EXPECT_NE(r.output.find("\n-1.609437912,20,,0.2,,-1.5,,0.24,\n"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("\n-1.609437912,20,,0.2,,-1.5,,0.24,\n"), std::string::npos) << r.output;
 
   // Refusals: one line, exit status 1, nothing written.
   lnpi_data hot = ideal_gas(50, 120);
@@ -391,8 +397,9 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   test::write_file("bad.csv", text);
   r = analyze("lnpi-stitch bad.csv -o out.csv");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.error,
-            "kalvitro-analyze: bad.csv line 4: expected N = 2 (one row per N, in order), found '7'\n");
+  EXPECT_EQ(
+      r.error,
+      "kalvitro-analyze: bad.csv line 4: expected N = 2 (one row per N, in order), found '7'\n");
   // Numbers too large for the sums: named, not a curve of infinities.
   lnpi_data huge = ideal_gas(0, 5);
   huge.c_stay[3] = 1.7e308;
@@ -400,8 +407,9 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   test::write_file("huge.csv", lnpi_csv(huge, nullptr));
   r = analyze("lnpi-plot huge.csv -o out.svg");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.error, "kalvitro-analyze: huge.csv: the collection matrix at N = 2, 3 gives no "
-                     "finite ratio (values out of range)\n");
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: huge.csv: the collection matrix at N = 2, 3 gives no "
+            "finite ratio (values out of range)\n");
   test::write_file("bad.csv", "N,ln_pi\n0,0\n");
   r = analyze("lnpi-stitch bad.csv -o out.csv");
   EXPECT_EQ(r.exit_status, 1);
@@ -446,7 +454,8 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
     for (auto* v : {&low.ln_pi, &low.energy, &low.visits, &low.c_down, &low.c_stay, &low.c_up})
       v->resize(71);
     high.n_min = 71;
-    for (auto* v : {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
+    for (auto* v :
+         {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
       v->erase(v->begin(), v->begin() + 71);
     const std::string name = "T" + std::to_string(static_cast<int>(p.t * 10));
     test::write_file(name + "a.csv", lnpi_csv(low, nullptr));
@@ -454,14 +463,16 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   }
   std::vector<double> one;
   for (long n = 0; n <= 120; ++n) one.push_back(-(n - 60.0) * (n - 60.0) / 400.0);
-  test::write_file("T15.csv", lnpi_csv(window_of_curve(0, one, liquid_state(1.5), phase_energy), nullptr));
+  test::write_file("T15.csv",
+                   lnpi_csv(window_of_curve(0, one, liquid_state(1.5), phase_energy), nullptr));
 
-  test::RunResult r =
-      analyze("coexistence-curve T9a.csv T9b.csv T15.csv T10b.csv T10a.csv -o curve.csv --svg curve.svg");
+  test::RunResult r = analyze(
+      "coexistence-curve T9a.csv T9b.csv T15.csv T10b.csv T10a.csv -o curve.csv --svg curve.svg");
   ASSERT_EQ(r.exit_status, 0) << r.error;
-  EXPECT_EQ(r.error, "kalvitro-analyze: T = 1.5: T15.csv: no two peaks of equal weight at any "
-                     "activity (above the critical temperature, or the window does not hold both "
-                     "phases)\n");
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: T = 1.5: T15.csv: no two peaks of equal weight at any "
+            "activity (above the critical temperature, or the window does not hold both "
+            "phases)\n");
   const csv_table t = read_csv("curve.csv");
   ASSERT_EQ(t.rows.size(), 3u);
   const double expected[][4] = {{0.9, -0.95, 0.15, 0.45}, {1.0, -1.02, 0.16, 0.44}};
@@ -489,7 +500,8 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   r = analyze("coexistence T9a.csv T9b.csv");
   ASSERT_EQ(r.exit_status, 0) << r.error;
   const std::string curve_text = test::read_file("curve.csv");
-  const std::string first_row = curve_text.substr(0, curve_text.find('\n', curve_text.find('\n') + 1) + 1);
+  const std::string first_row =
+      curve_text.substr(0, curve_text.find('\n', curve_text.find('\n') + 1) + 1);
   EXPECT_EQ(r.output, first_row);
 
   // The figure of ln Pi(N): both curves.
@@ -517,7 +529,8 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
     for (auto* v : {&low.ln_pi, &low.energy, &low.visits, &low.c_down, &low.c_stay, &low.c_up})
       v->resize(80);
     high.n_min = 50;
-    for (auto* v : {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
+    for (auto* v :
+         {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
       v->erase(v->begin(), v->begin() + 50);
     for (const char* w : {"w1", "w2"}) {
       const std::string folder = std::string(w) + "/r" + std::to_string(k);
@@ -542,8 +555,9 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
   std::filesystem::remove("sweep/w2/r2/lnpi.csv");
   r = analyze("coexistence-curve sweep");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.error, "kalvitro-analyze: sweep/w2/r2: no lnpi.csv (not a flat-histogram run, or "
-                     "not run yet)\n");
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: sweep/w2/r2: no lnpi.csv (not a flat-histogram run, or "
+            "not run yet)\n");
 }
 
 TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
@@ -570,8 +584,8 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
   r = analyze("lnpi-compare '" + reference + "' tilted.csv --ln-z0 -1.568214");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.output.find("DISAGREES"), std::string::npos) << r.output;
-  EXPECT_EQ(r.error, "kalvitro-analyze: tilted.csv disagrees with the published curve " +
-                         reference + "\n");
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: tilted.csv disagrees with the published curve " + reference + "\n");
 
   // Runs in lnpi.csv form at another activity, two replicas tilted apart a
   // little: reweighted to the published activity, they agree, and <N> has an

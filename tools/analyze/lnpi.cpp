@@ -121,7 +121,23 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     error = t.path + ": no rows (an lnpi.csv has one row per N of the window)";
     return false;
   }
-  enum { N, LN_PI, ENERGY, VISITS, DOWN, STAY, UP, TEMP, VOLUME, LN_Z, EPS, SIGMA, CUT, TAIL, SHIFT };
+  enum {
+    N,
+    LN_PI,
+    ENERGY,
+    VISITS,
+    DOWN,
+    STAY,
+    UP,
+    TEMP,
+    VOLUME,
+    LN_Z,
+    EPS,
+    SIGMA,
+    CUT,
+    TAIL,
+    SHIFT
+  };
   for (size_t r = 0; r < t.rows.size(); ++r) {
     const std::vector<std::string>& row = t.rows[r];
     const std::string at = where(t.path, t.lines[r]);
@@ -155,8 +171,8 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     }
     for (int c : {TEMP, VOLUME, SIGMA, CUT}) {
       if (!(v[c] > 0.0)) {
-        error = at + ": expected a number above 0 (" + lnpi_columns[c] + "), found " +
-                shown(text(c));
+        error =
+            at + ": expected a number above 0 (" + lnpi_columns[c] + "), found " + shown(text(c));
         return false;
       }
     }
@@ -304,9 +320,12 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
   }
   // <U>_N weighted by the visits; without any visit, the plain mean.
   for (size_t k = 0; k < n; ++k)
-    out.energy[k] = out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
-  if (windows.size() > 1) out.source = "the " + std::to_string(windows.size()) + " files";
-  else out.source = windows[0].source;
+    out.energy[k] =
+        out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
+  if (windows.size() > 1)
+    out.source = "the " + std::to_string(windows.size()) + " files";
+  else
+    out.source = windows[0].source;
   return estimate_ln_pi(out, error);
 }
 
@@ -398,9 +417,10 @@ phases split_phases(const lnpi_data& d, double ln_z) {
 bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& out,
                       std::string& error) {
   const size_t n = d.ln_pi.size();
-  const std::string none = d.source + ": no two peaks of equal weight at any activity (above the "
-                                      "critical temperature, or the window does not hold both "
-                                      "phases)";
+  const std::string none = d.source +
+                           ": no two peaks of equal weight at any activity (above the "
+                           "critical temperature, or the window does not hold both "
+                           "phases)";
   if (n < 3) {
     error = none;
     return false;
@@ -438,14 +458,17 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   }
   for (int k = 0; k < 200 && b - a > 1e-15 * std::max(1.0, std::fabs(a)); ++k) {
     const double mid = 0.5 * (a + b);
-    if (split_phases(d, d.state.ln_z + mid).log_ratio < 0.0) a = mid;
-    else b = mid;
+    if (split_phases(d, d.state.ln_z + mid).log_ratio < 0.0)
+      a = mid;
+    else
+      b = mid;
   }
   const double tilt = 0.5 * (a + b);
   const phases p = split_phases(d, d.state.ln_z + tilt);
   if (!(p.barrier >= min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
-    error = d.source + ": the weights of the two peaks jump past each other (more than two "
-                       "peaks, or a noisy estimate); no single coexistence point";
+    error = d.source +
+            ": the weights of the two peaks jump past each other (more than two "
+            "peaks, or a noisy estimate); no single coexistence point";
     return false;
   }
   out = lnpi_coexistence{};
@@ -473,8 +496,7 @@ bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& 
   } else {
     // The files of each window, in the order given, are its replicas 1, 2, ...
     std::map<std::pair<long, long>, long> seen;
-    for (const lnpi_data& w : windows)
-      by_replica[++seen[{w.n_min, n_max_of(w)}]].push_back(w);
+    for (const lnpi_data& w : windows) by_replica[++seen[{w.n_min, n_max_of(w)}]].push_back(w);
     long count = seen.begin()->second;
     for (const auto& [window, c] : seen)
       if (c != count) return true;  // unequal numbers: no replica errors
@@ -517,7 +539,8 @@ bool parse_reference(const csv_table& t, double replicas, lnpi_curve& curve, std
        e_col = column_index(t, "lnPIstd");
   for (auto [c, name] : {std::pair{n_col, "N"}, {v_col, "lnPI"}, {e_col, "lnPIstd"}}) {
     if (c < 0) {
-      error = where(t.path, 1) + ": no column '" + name + "' (a published curve names N, lnPI, lnPIstd)";
+      error = where(t.path, 1) + ": no column '" + name +
+              "' (a published curve names N, lnPI, lnPIstd)";
       return false;
     }
   }
@@ -531,7 +554,8 @@ bool parse_reference(const csv_table& t, double replicas, lnpi_curve& curve, std
     long n = 0;
     if (!whole_number(nt, n) || (r > 0 && n != curve.n_min + static_cast<long>(r))) {
       error = at + ": expected N = " +
-              (r == 0 ? std::string("a whole number") : std::to_string(curve.n_min + static_cast<long>(r))) +
+              (r == 0 ? std::string("a whole number")
+                      : std::to_string(curve.n_min + static_cast<long>(r))) +
               " (one row per N, in order), found " + shown(nt);
       return false;
     }
@@ -540,7 +564,8 @@ bool parse_reference(const csv_table& t, double replicas, lnpi_curve& curve, std
     if (!parse_number(t.rows[r][static_cast<size_t>(v_col)], v) ||
         !parse_number(t.rows[r][static_cast<size_t>(e_col)], e) || e < 0.0) {
       error = at + ": expected numbers lnPI and lnPIstd (0 or more), found " +
-              shown(t.rows[r][static_cast<size_t>(v_col)] + "," + t.rows[r][static_cast<size_t>(e_col)]);
+              shown(t.rows[r][static_cast<size_t>(v_col)] + "," +
+                    t.rows[r][static_cast<size_t>(e_col)]);
       return false;
     }
     curve.ln_pi.push_back(v);

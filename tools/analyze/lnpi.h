@@ -39,8 +39,8 @@ namespace kalvitro::analysis {
 
 // The columns every lnpi.csv holds, in the order lnpi_csv writes them.
 inline constexpr const char* lnpi_columns[] = {
-    "N",           "ln_pi",  "energy", "visits", "c_down",  "c_stay", "c_up",   "temperature",
-    "volume",      "ln_z",   "epsilon", "sigma", "cutoff",  "tail",   "shift"};
+    "N",      "ln_pi", "energy",  "visits", "c_down", "c_stay", "c_up", "temperature",
+    "volume", "ln_z",  "epsilon", "sigma",  "cutoff", "tail",   "shift"};
 inline constexpr const char* lnpi_error_column = "ln_pi_err";
 
 // The state point and the model a file states on every row.

@@ -155,8 +155,10 @@ std::string value_and_error(double pooled, const std::vector<double>& replicas) 
 }
 
 void emit(const std::string& output, const std::string& text) {
-  if (output.empty()) write_stdout(text);
-  else write_output_or_fail(output, text);
+  if (output.empty())
+    write_stdout(text);
+  else
+    write_output_or_fail(output, text);
 }
 
 // The spread of ln Pi(N) over the replicas (each normalised over the window).
@@ -239,8 +241,10 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
     lnpi_coexistence c;
     std::string why;
     if (!find_coexistence(r, min_barrier, c, why)) {
-      std::fprintf(stderr, "kalvitro-analyze: T = %s: one replica has no coexistence (%s); no "
-                           "error bars\n", value(s.temperature).c_str(), why.c_str());
+      std::fprintf(stderr,
+                   "kalvitro-analyze: T = %s: one replica has no coexistence (%s); no "
+                   "error bars\n",
+                   value(s.temperature).c_str(), why.c_str());
       each.clear();
       break;
     }
@@ -252,17 +256,17 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
     return v;
   };
   const lnpi_coexistence& c = res.pooled;
-  res.row = head + "coexistence," + value_and_error(c.ln_z, pick(&lnpi_coexistence::ln_z)) + "," +
-            value_and_error(c.rho_vapour, pick(&lnpi_coexistence::rho_vapour)) + "," +
-            value_and_error(c.rho_liquid, pick(&lnpi_coexistence::rho_liquid)) + "," +
-            (c.has_pressure ? value_and_error(c.pressure, pick(&lnpi_coexistence::pressure))
-                            : ",") +
-            "," + value_and_error(c.energy_vapour, pick(&lnpi_coexistence::energy_vapour)) + "," +
-            value_and_error(c.energy_liquid, pick(&lnpi_coexistence::energy_liquid)) + "," +
-            value(c.barrier) + "," + std::to_string(c.split) + "," + std::to_string(replicas) +
-            "\n";
-  res.point = {s.temperature, c.rho_vapour, over_replicas(pick(&lnpi_coexistence::rho_vapour)).error,
-               c.rho_liquid, over_replicas(pick(&lnpi_coexistence::rho_liquid)).error};
+  res.row =
+      head + "coexistence," + value_and_error(c.ln_z, pick(&lnpi_coexistence::ln_z)) + "," +
+      value_and_error(c.rho_vapour, pick(&lnpi_coexistence::rho_vapour)) + "," +
+      value_and_error(c.rho_liquid, pick(&lnpi_coexistence::rho_liquid)) + "," +
+      (c.has_pressure ? value_and_error(c.pressure, pick(&lnpi_coexistence::pressure)) : ",") +
+      "," + value_and_error(c.energy_vapour, pick(&lnpi_coexistence::energy_vapour)) + "," +
+      value_and_error(c.energy_liquid, pick(&lnpi_coexistence::energy_liquid)) + "," +
+      value(c.barrier) + "," + std::to_string(c.split) + "," + std::to_string(replicas) + "\n";
+  res.point = {s.temperature, c.rho_vapour,
+               over_replicas(pick(&lnpi_coexistence::rho_vapour)).error, c.rho_liquid,
+               over_replicas(pick(&lnpi_coexistence::rho_liquid)).error};
   return res;
 }
 
@@ -295,8 +299,11 @@ int curve_command(const options& o) {
     std::string error;
     const coexistence_result res = coexistence_of(set, o.min_barrier, error);
     table += res.row;
-    if (res.found) points.push_back(res.point);
-    else std::fprintf(stderr, "kalvitro-analyze: T = %s: %s\n", value(temperature).c_str(), error.c_str());
+    if (res.found)
+      points.push_back(res.point);
+    else
+      std::fprintf(stderr, "kalvitro-analyze: T = %s: %s\n", value(temperature).c_str(),
+                   error.c_str());
   }
   if (!o.svg.empty())
     write_output_or_fail(o.svg, coexistence_svg("Vapour\u2013liquid coexistence", points));
@@ -314,8 +321,9 @@ int plot_command(const options& o) {
   const std::vector<double> errors = ln_pi_errors(set);
   const std::string title = "ln \u03a0(N), T = " + value(set.pooled.state.temperature) +
                             ", V = " + value(set.pooled.state.volume);
-  write_output_or_fail(o.output, lnpi_svg(title, set.pooled, set.replicas.empty() ? nullptr : &errors,
-                                          found ? &c : nullptr));
+  write_output_or_fail(
+      o.output,
+      lnpi_svg(title, set.pooled, set.replicas.empty() ? nullptr : &errors, found ? &c : nullptr));
   return 0;
 }
 
@@ -336,8 +344,8 @@ int compare_command(const options& o) {
   const std::vector<std::string> run_files(o.operands.begin() + 1, o.operands.end());
   lnpi_curve run;
   std::vector<lnpi_curve> replicas;
-  const bool published_form = run_files.size() == 1 && is_file(run_files[0]) &&
-                              has_column(read_csv(run_files[0]), "lnPI");
+  const bool published_form =
+      run_files.size() == 1 && is_file(run_files[0]) && has_column(read_csv(run_files[0]), "lnPI");
   if (published_form) {
     // A curve in the published form (its errors its own).
     if (!parse_reference(read_csv(run_files[0]), o.reference_replicas, run, error)) fail(error);
@@ -391,21 +399,21 @@ int compare_command(const options& o) {
     write_output_or_fail(o.output, csv);
   }
   if (!o.svg.empty())
-    write_output_or_fail(o.svg, comparison_svg("ln \u03a0(N) at ln z = " + value(o.ln_z0) +
-                                                    ": run and " + o.operands[0],
-                                                c));
+    write_output_or_fail(
+        o.svg, comparison_svg(
+                   "ln \u03a0(N) at ln z = " + value(o.ln_z0) + ": run and " + o.operands[0], c));
   const double share = 100.0 * static_cast<double>(c.agreeing) / static_cast<double>(c.count);
   std::string text = "N " + std::to_string(c.n_min) + ".." + std::to_string(c.n_max) +
                      ": ln Pi(N) within 3 combined standard errors at " +
                      std::to_string(c.agreeing) + " of " + std::to_string(c.count) + " N (" +
-                     format_number("%.1f", share) + " %, needed 95 %): " +
-                     (c.curve_agrees ? "agrees" : "DISAGREES") + "\n";
+                     format_number("%.1f", share) +
+                     " %, needed 95 %): " + (c.curve_agrees ? "agrees" : "DISAGREES") + "\n";
   text += "RMS deviation " + format_number("%.3g", c.rms) + ", largest " +
           format_number("%.3g", c.max_deviation) + "\n";
   text += "<N> at ln z = " + value(o.ln_z0) + ": " +
           (mean_n_error > 0.0 ? value_with_error(c.mean_n, mean_n_error) : value(c.mean_n)) +
-          " (published curve: " + format_number("%.6f", c.reference_mean_n) + "): " +
-          (c.mean_n_agrees ? "agrees" : "DISAGREES") + "\n";
+          " (published curve: " + format_number("%.6f", c.reference_mean_n) +
+          "): " + (c.mean_n_agrees ? "agrees" : "DISAGREES") + "\n";
   write_stdout(text);
   if (c.curve_agrees && c.mean_n_agrees) return 0;
   std::fprintf(stderr, "kalvitro-analyze: %s disagrees with the published curve %s\n",

@@ -47,8 +47,8 @@ axis axis_over(double lo, double hi) {
   return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
-std::string chart(const std::string& title, const std::string& x_label,
-                  const std::string& y_label, const std::vector<series>& all) {
+std::string chart(const std::string& title, const std::string& x_label, const std::string& y_label,
+                  const std::vector<series>& all) {
   double x_lo = std::numeric_limits<double>::infinity(), x_hi = -x_lo, y_lo = x_lo, y_hi = -x_lo;
   for (const series& s : all)
     for (size_t i = 0; i < s.x.size(); ++i) {
@@ -81,16 +81,15 @@ std::string chart(const std::string& title, const std::string& x_label,
            "\" text-anchor=\"end\" font-size=\"12\">" + tick_label(t, ay.step) + "</text>\n";
   }
   for (double t = ax.lo; t <= ax.hi + 0.5 * ax.step; t += ax.step) {
-    out += "<line x1=\"" + num(X(t)) + "\" y1=\"" + num(top) + "\" x2=\"" + num(X(t)) +
-           "\" y2=\"" + num(top + plot_h) + "\" stroke=\"#e5e5e5\"/>\n";
+    out += "<line x1=\"" + num(X(t)) + "\" y1=\"" + num(top) + "\" x2=\"" + num(X(t)) + "\" y2=\"" +
+           num(top + plot_h) + "\" stroke=\"#e5e5e5\"/>\n";
     out += "<text x=\"" + num(X(t)) + "\" y=\"" + num(top + plot_h + 16) +
            "\" text-anchor=\"middle\" font-size=\"12\">" + tick_label(t, ax.step) + "</text>\n";
   }
   out += "<text x=\"" + num(left + plot_w / 2) + "\" y=\"" + num(top + plot_h + 40) +
          "\" text-anchor=\"middle\" font-size=\"14\">" + escape(x_label) + "</text>\n";
   out += "<text transform=\"translate(24," + num(top + plot_h / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\" font-size=\"14\">" + escape(y_label) +
-         "</text>\n";
+         ") rotate(-90)\" text-anchor=\"middle\" font-size=\"14\">" + escape(y_label) + "</text>\n";
   double legend_x = left;
   for (const series& s : all) {
     // Error bands (lines) or error bars (points), then the line and the points.
@@ -118,8 +117,8 @@ std::string chart(const std::string& title, const std::string& x_label,
       }
     out += "<line x1=\"" + num(legend_x) + "\" y1=\"44\" x2=\"" + num(legend_x + 24) +
            "\" y2=\"44\" stroke=\"" + s.color + "\" stroke-width=\"2.5\"/>\n";
-    out += "<text x=\"" + num(legend_x + 30) + "\" y=\"48\" font-size=\"12\">" +
-           escape(s.label) + "</text>\n";
+    out += "<text x=\"" + num(legend_x + 30) + "\" y=\"48\" font-size=\"12\">" + escape(s.label) +
+           "</text>\n";
     legend_x += 40.0 + 7.0 * static_cast<double>(s.label.size());
   }
   return out + "</svg>\n";
