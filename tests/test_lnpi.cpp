@@ -264,6 +264,15 @@ TEST(LnPiCoexistence, OnePeakOrAShallowValleyIsNoCoexistence) {
   EXPECT_EQ(error,
             "one peak: no two peaks of equal weight at any activity (above the critical "
             "temperature, or the window does not hold both phases)");
+  // A window that cuts a peak off: its edge is no peak.
+  for (auto [lo, hi] : {std::pair{0L, 80L}, {40L, 120L}}) {
+    const std::vector<double> full = two_peaks(30.0, 90.0, 0.0, 120);
+    lnpi_data cut = d;
+    cut.n_min = lo;
+    cut.ln_pi.assign(full.begin() + lo, full.begin() + hi + 1);
+    cut.energy.assign(d.energy.begin() + lo, d.energy.begin() + hi + 1);
+    EXPECT_FALSE(find_coexistence(cut, 0.5, c, error)) << lo << ".." << hi << ": " << c.ln_z;
+  }
   // Peaks close together: a valley 0.3 deep is found with a lower threshold only.
   d.ln_pi = two_peaks(53.0, 67.0, 0.0, 120);
   EXPECT_FALSE(find_coexistence(d, 0.5, c, error));

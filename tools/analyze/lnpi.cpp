@@ -385,6 +385,9 @@ struct phases {
   size_t split = 0;
   double barrier = 0.0;
   double log_ratio = 0.0;  // ln W_liquid - ln W_vapour
+  // A peak on the window's edge, where the distribution goes on beyond it
+  // (any edge but N = 0): that phase is not in the window.
+  bool edge = false;
   double w_vapour = 0.0, w_liquid = 0.0, n_vapour = 0.0, n_liquid = 0.0, u_vapour = 0.0,
          u_liquid = 0.0;
   std::vector<double> x;
@@ -397,6 +400,12 @@ phases split_phases(const lnpi_data& d, double ln_z) {
   p.split = at;
   p.barrier = depth;
   if (depth <= 0.0) return p;
+  size_t top_vapour = 0, top_liquid = at + 1;
+  for (size_t i = 0; i < p.x.size(); ++i) {
+    if (i < at && p.x[i] > p.x[top_vapour]) top_vapour = i;
+    if (i > at && p.x[i] > p.x[top_liquid]) top_liquid = i;
+  }
+  p.edge = (top_vapour == 0 && d.n_min > 0) || top_liquid + 1 == p.x.size();
   for (size_t i = 0; i < p.x.size(); ++i) {
     const double w = std::exp(p.x[i]);
     const double count = static_cast<double>(d.n_min + static_cast<long>(i));
@@ -443,7 +452,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   for (int k = 0; k <= steps && !bracket; ++k) {
     const double tilt = lo + (hi - lo) * static_cast<double>(k) / steps;
     phases p = split_phases(d, d.state.ln_z + tilt);
-    const bool two = p.barrier >= min_barrier && p.barrier > 0.0;
+    const bool two = p.barrier >= min_barrier && p.barrier > 0.0 && !p.edge;
     if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
       a = lo + (hi - lo) * static_cast<double>(k - 1) / steps;
       b = tilt;
@@ -465,7 +474,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   }
   const double tilt = 0.5 * (a + b);
   const phases p = split_phases(d, d.state.ln_z + tilt);
-  if (!(p.barrier >= min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
+  if (!(p.barrier >= min_barrier) || p.edge || !(std::fabs(p.log_ratio) < 1e-6)) {
     error = d.source +
             ": the weights of the two peaks jump past each other (more than two "
             "peaks, or a noisy estimate); no single coexistence point";
