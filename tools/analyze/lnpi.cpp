@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -121,6 +122,7 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     error = t.path + ": no rows (an lnpi.csv has one row per N of the window)";
     return false;
   }
+  // Indices into lnpi_columns, in its order.
   enum {
     N,
     LN_PI,

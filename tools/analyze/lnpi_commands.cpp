@@ -121,15 +121,17 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         const long replica = std::strtol(r.c_str(), &end, 10);
         if (r.empty() || *end != '\0' || replica < 1)
           fail(where(runs.path, runs.lines[k]) + ": expected a replica number, found " + shown(r));
-        if (!is_file(folder + "/lnpi.csv"))
+        const std::string file = folder + "/" + lnpi_file_name;
+        if (!is_file(file))
           fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
-        in.windows.push_back(read_lnpi(folder + "/lnpi.csv"));
+        in.windows.push_back(read_lnpi(file));
         in.replica.push_back(replica);
       }
       if (in.windows.empty()) fail(runs.path + ": no runs");
     } else if (is_directory(op)) {
-      if (!is_file(op + "/lnpi.csv")) fail(op + ": no lnpi.csv in this folder");
-      in.windows.push_back(read_lnpi(op + "/lnpi.csv"));
+      const std::string file = op + "/" + lnpi_file_name;
+      if (!is_file(file)) fail(op + ": no " + lnpi_file_name + " in this folder");
+      in.windows.push_back(read_lnpi(file));
     } else {
       in.windows.push_back(read_lnpi(op));
     }
