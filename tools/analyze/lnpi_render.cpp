@@ -136,7 +136,10 @@ std::string lnpi_svg(const std::string& title, const lnpi_data& d,
     run.x.push_back(static_cast<double>(d.n_min + static_cast<long>(i)));
     run.y.push_back(d.ln_pi[i]);
   }
-  if (errors != nullptr) run.y_err = *errors;
+  if (errors != nullptr) {
+    run.y_err = *errors;
+    run.label += " (band: standard error over replicas)";
+  }
   all.push_back(run);
   if (coexistence != nullptr) {
     series sat;
