@@ -245,6 +245,8 @@ int finish_run(run_record& run) {
 // samples go, fort.66 starts empty (a run without samples leaves it so),
 // and the report file begins with this run's report so far.
 void take_the_folder() {
+  // The inputs as the set-up read them, before any file of the folder changes.
+  note_inputs();
   std::remove(checkpoint_file_name);
   for (const int channel : {snapshot_channel, final_conf_channel}) {
     char name[32];
@@ -252,7 +254,6 @@ void take_the_folder() {
     std::remove(name);
   }
   rewind_channel(sample_channel);
-  note_inputs();
   report_to_file(log_file_name);
 }
 
