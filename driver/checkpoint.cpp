@@ -72,13 +72,17 @@ saved_record saved(const char* name, T& record) {
   return {name, &record, sizeof(T)};
 }
 constexpr int record_count = 5;
-// The records in file order; `run` is the driver's run record.
+// Places in the list of the two records whose values the reader checks.
+constexpr int random_place = 0;
+constexpr int run_place = 4;
+// The records in file order; `run` is the driver's run record. A shared
+// record added to the program is added here, and nowhere else.
 void records_of(run_record& run, saved_record (&list)[record_count]) {
-  list[0] = saved("random", random);
+  list[random_place] = saved("random", random);
   list[1] = saved("sys1", sys1);
   list[2] = saved("pot1", pot1);
   list[3] = saved("grand", grand);
-  list[4] = saved("run", run);
+  list[run_place] = saved("run", run);
 }
 
 struct input_note {
@@ -301,8 +305,8 @@ void read_checkpoint(run_record& run) {
   for (int k = 0; k < record_count; ++k) record_at[k] = skip(in, records[k].size);
   random_record generator{};
   if (in.ok) {
-    std::memcpy(&generator, data.data() + record_at[0], sizeof generator);
-    std::memcpy(&restored, data.data() + record_at[record_count - 1], sizeof restored);
+    std::memcpy(&generator, data.data() + record_at[random_place], sizeof generator);
+    std::memcpy(&restored, data.data() + record_at[run_place], sizeof restored);
   }
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
