@@ -306,6 +306,7 @@ long ticks_used(pid_t pid) {
 // set-up ends. The run stops before its first cycle with status 3, never by
 // the signal, and continues to the bytes of a run never stopped.
 TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
+  if (!test::file_exists("/proc/self/stat")) GTEST_SKIP() << "no /proc here";
   const Variant slow{"slow_set_up", [] {
                        write_inputs(10000, 2, 0, 10, test::ModelParameters{"F", "F", "1.0", "1.0",
                                                                            "1.0", "100"});
