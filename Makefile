@@ -14,6 +14,9 @@ WERROR      ?= OFF
 CMAKE_ARGS  ?=
 CONFIGURE    = -DCMAKE_BUILD_TYPE=Release -DKALVITRO_WERROR=$(WERROR) $(CMAKE_ARGS)
 INSTALL      = tools/setup/install-missing
+# The make that `cmake --build` runs is a sub-make: without this it prints
+# its "Entering directory" lines among the program's output.
+MAKEFLAGS   += --no-print-directory
 
 .PHONY: all build run test test-plain test-san test-bare test-cluster setup bench validate clean
 
@@ -25,13 +28,13 @@ build:
 	cmake --build $(BUILD) -j $(JOBS) --target kalvitro kalvitro-analyze
 
 # Run the shipped example in a scratch folder, so the inputs in examples/
-# are never overwritten.
+# are never overwritten. The program keeps its report in kalvitro.log.
 run: build
 	rm -rf $(RUNDIR) && mkdir -p $(RUNDIR)
 	cp examples/supercritical/fort.15 examples/supercritical/fort.25 $(RUNDIR)/
-	cd $(RUNDIR) && set -o pipefail && $(CURDIR)/$(BUILD)/kalvitro | tee report.txt
+	cd $(RUNDIR) && $(CURDIR)/$(BUILD)/kalvitro
 	@echo
-	@echo "Outputs are in $(CURDIR)/$(RUNDIR): report.txt, fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
+	@echo "Outputs are in $(CURDIR)/$(RUNDIR): kalvitro.log (the report), fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
 
 test: setup test-plain test-san test-bare
 
@@ -49,10 +52,11 @@ test-san:
 # example. The test framework is hidden from CMake to make sure of it.
 test-bare:
 	rm -rf $(BUILD_BARE)/run
-	$(MAKE) --no-print-directory run BUILD=$(BUILD_BARE) RUNDIR=$(BUILD_BARE)/run \
+	$(MAKE) run BUILD=$(BUILD_BARE) RUNDIR=$(BUILD_BARE)/run \
 	  CMAKE_ARGS="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE" >$(BUILD_BARE).log 2>&1 || \
 	  { cat $(BUILD_BARE).log; exit 1; }
-	cmp $(BUILD_BARE)/run/report.txt tests/golden/example/report.txt
+	cmp $(BUILD_BARE)/run/kalvitro.log tests/golden/example/report.txt
+	@! grep -n "Entering directory\|Leaving directory" $(BUILD_BARE).log
 	@echo "make run without GoogleTest: built, ran, report identical to the golden run"
 
 # kalvitro-sweep --slurm against a real one-node Slurm brought up on this

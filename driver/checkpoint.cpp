@@ -1,16 +1,21 @@
 // The checkpoint file: a header (magic text, format, program version,
-// capacity), the body, and an FNV-1a hash of all that precedes it.
+// capacity, the size of every record it holds), the body, and an FNV-1a
+// hash of all that precedes it.
 //
 // The body holds, in this order: the input files read at set-up (name,
-// length, hash), the sample file (length, hash), the generator record, sys1,
-// pot1, grand, conf1 (the live slots), the driver's run record, and the
-// report written so far. Doubles are stored as their bit patterns, so the
-// continued run starts from the very same numbers.
+// length, hash), the sample file (length, hash), the shared records whole
+// (the generator record, sys1, pot1, grand, the driver's run record with the
+// adjust memory inside it), the live part of conf1 (the count, then slots
+// 1..count of x, of y and of z), and the report written so far. A record is
+// stored as its bytes, so every field, present or added later, is saved and
+// the continued run starts from the very same numbers; the sizes in the
+// header refuse a checkpoint of a build whose records differ.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "driver/checkpoint.h"
 #include "io/channels.h"
@@ -19,6 +24,7 @@
 #include "model/parameter.h"
 #include "model/potential.h"
 #include "model/system.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
 
@@ -30,10 +36,54 @@ namespace kalvitro {
 namespace {
 
 constexpr char magic[] = "kalvitro checkpoint\n";
-constexpr std::uint32_t format = 1;
+// 2: records stored whole, with their sizes in the header.
+constexpr std::uint32_t format = 2;
 // A checkpoint holds at most the coordinates, the report and a little more.
 constexpr std::uint64_t size_limit =
     static_cast<std::uint64_t>(npmax) * 24u + (std::uint64_t{1} << 26);
+
+// A record saved as its bytes must be a plain record: no pointers, no
+// constructors, nothing whose meaning is not in its bytes. (A bool field
+// would be wrong too: a damaged byte would not be a valid bool.)
+template <typename T>
+constexpr bool plain_record = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+static_assert(plain_record<random_record>, "random_record must stay a plain record");
+static_assert(plain_record<sys1_record>, "sys1_record must stay a plain record");
+static_assert(plain_record<pot1_record>, "pot1_record must stay a plain record");
+static_assert(plain_record<grand_record>, "grand_record must stay a plain record");
+static_assert(plain_record<run_record>, "run_record must stay a plain record");
+static_assert(plain_record<conf1_record>, "conf1_record must stay a plain record");
+// conf1 is saved by its live part only: the count and the three coordinate
+// arrays. A field added to conf1 must be added to that part here.
+static_assert(sizeof(conf1_record) ==
+                  (3 * sizeof(conf1_record::x) + sizeof(std::int32_t) + alignof(conf1_record) - 1) /
+                      alignof(conf1_record) * alignof(conf1_record),
+              "conf1 holds more than x, y, z and particle_count: save the new field in the "
+              "checkpoint's live part of conf1");
+
+// A record saved whole: where it lives and how many bytes it has.
+struct saved_record {
+  const char* name;
+  void* address;
+  std::size_t size;
+};
+template <typename T>
+saved_record saved(const char* name, T& record) {
+  return {name, &record, sizeof(T)};
+}
+constexpr int record_count = 5;
+// Places in the list of the two records whose values the reader checks.
+constexpr int random_place = 0;
+constexpr int run_place = 4;
+// The records in file order; `run` is the driver's run record. A shared
+// record added to the program is added here, and nowhere else.
+void records_of(run_record& run, saved_record (&list)[record_count]) {
+  list[random_place] = saved("random", random);
+  list[1] = saved("sys1", sys1);
+  list[2] = saved("pot1", pot1);
+  list[3] = saved("grand", grand);
+  list[run_place] = saved("run", run);
+}
 
 struct input_note {
   int channel;
@@ -50,13 +100,7 @@ void put_raw(std::string& out, const void* p, std::size_t n) {
 void put_u64(std::string& out, std::uint64_t v) {
   put_raw(out, &v, sizeof v);
 }
-void put_i64(std::string& out, std::int64_t v) {
-  put_raw(out, &v, sizeof v);
-}
 void put_i32(std::string& out, std::int32_t v) {
-  put_raw(out, &v, sizeof v);
-}
-void put_f64(std::string& out, double v) {
   put_raw(out, &v, sizeof v);
 }
 void put_string(std::string& out, const std::string& text) {
@@ -79,23 +123,22 @@ void take_raw(source& in, void* p, std::size_t n) {
   std::memcpy(p, in.data.data() + in.position, n);
   in.position += n;
 }
+// Skips n bytes, returning where they begin (in.ok false if they are not there).
+std::size_t skip(source& in, std::size_t n) {
+  const std::size_t at = in.position;
+  if (!in.ok || in.data.size() - in.position < n)
+    in.ok = false;
+  else
+    in.position += n;
+  return at;
+}
 std::uint64_t take_u64(source& in) {
   std::uint64_t v;
   take_raw(in, &v, sizeof v);
   return v;
 }
-std::int64_t take_i64(source& in) {
-  std::int64_t v;
-  take_raw(in, &v, sizeof v);
-  return v;
-}
 std::int32_t take_i32(source& in) {
   std::int32_t v;
-  take_raw(in, &v, sizeof v);
-  return v;
-}
-double take_f64(source& in) {
-  double v;
   take_raw(in, &v, sizeof v);
   return v;
 }
@@ -112,55 +155,9 @@ std::string take_string(source& in) {
 
 [[noreturn]] void refuse(const char* why) {
   char message[512];
-  std::snprintf(message, sizeof message, " ERROR: cannot continue from %s: %s", checkpoint_file,
-                why);
+  std::snprintf(message, sizeof message, " ERROR: cannot continue from %s: %s",
+                checkpoint_file_name, why);
   fatal_stop(message);
-}
-
-void put_run(std::string& out, const run_record& run) {
-  put_i32(out, run.equil_cycles);
-  put_i32(out, run.prod_cycles);
-  put_i32(out, run.sample_interval);
-  put_i32(out, run.displ_per_cycle);
-  put_f64(out, run.max_displacement);
-  put_i32(out, run.exch_per_cycle);
-  put_i32(out, run.seed);
-  put_f64(out, run.energy);
-  put_f64(out, run.virial);
-  put_i32(out, run.phase);
-  put_i32(out, run.cycle);
-  put_i64(out, run.displ_attempts);
-  put_i64(out, run.displ_accepted);
-  put_i64(out, run.exch_attempts);
-  put_i64(out, run.exch_accepted);
-  put_f64(out, run.density_sum);
-  put_i32(out, run.sample_count);
-  put_i64(out, run.adjust_state.last_attempts);
-  put_i64(out, run.adjust_state.last_accepted);
-  put_i32(out, run.problems);
-}
-
-void take_run(source& in, run_record& run) {
-  run.equil_cycles = take_i32(in);
-  run.prod_cycles = take_i32(in);
-  run.sample_interval = take_i32(in);
-  run.displ_per_cycle = take_i32(in);
-  run.max_displacement = take_f64(in);
-  run.exch_per_cycle = take_i32(in);
-  run.seed = take_i32(in);
-  run.energy = take_f64(in);
-  run.virial = take_f64(in);
-  run.phase = take_i32(in);
-  run.cycle = take_i32(in);
-  run.displ_attempts = take_i64(in);
-  run.displ_accepted = take_i64(in);
-  run.exch_attempts = take_i64(in);
-  run.exch_accepted = take_i64(in);
-  run.density_sum = take_f64(in);
-  run.sample_count = take_i32(in);
-  run.adjust_state.last_attempts = take_i64(in);
-  run.adjust_state.last_accepted = take_i64(in);
-  run.problems = take_i32(in);
 }
 
 }  // namespace
@@ -185,12 +182,19 @@ void note_inputs() {
 }
 
 void write_checkpoint(const run_record& run) {
+  run_record run_copy = run;
+  saved_record records[record_count];
+  records_of(run_copy, records);
+
   std::string out;
   out.reserve(4096 + static_cast<std::size_t>(conf1.particle_count) * 24u + report_so_far().size());
   put_raw(out, magic, sizeof magic - 1);
   put_i32(out, static_cast<std::int32_t>(format));
   put_string(out, KALVITRO_VERSION);
   put_i32(out, npmax);
+  put_i32(out, record_count + 1);
+  for (const saved_record& r : records) put_u64(out, r.size);
+  put_u64(out, sizeof(conf1_record));
 
   put_i32(out, inputs_count);
   for (int k = 0; k < inputs_count; ++k) {
@@ -204,43 +208,21 @@ void write_checkpoint(const run_record& run) {
   put_u64(out, sample_length);
   put_u64(out, sample_hash);
 
-  for (int k = 0; k < 25; ++k) put_f64(out, random.lags[k]);
-  put_f64(out, random.borrow);
-  put_i32(out, random.lag_i);
-  put_i32(out, random.lag_j);
-  put_i32(out, random.lcg_state);
-
-  put_f64(out, sys1.box_length);
-  put_f64(out, sys1.half_box);
-  put_f64(out, sys1.temperature);
-  put_f64(out, sys1.beta);
-  put_f64(out, pot1.pi);
-  put_f64(out, pot1.four_eps);
-  put_f64(out, pot1.fortyeight_eps);
-  put_f64(out, pot1.sigma_sq);
-  put_f64(out, pot1.mass);
-  put_f64(out, pot1.cutoff);
-  put_f64(out, pot1.cutoff_sq);
-  put_f64(out, pot1.shift_energy);
-  put_i32(out, pot1.use_tail);
-  put_i32(out, pot1.use_shift);
-  put_f64(out, grand.activity);
-
+  for (const saved_record& r : records) put_raw(out, r.address, r.size);
+  const std::size_t live = static_cast<std::size_t>(conf1.particle_count) * sizeof(double);
   put_i32(out, conf1.particle_count);
-  for (std::int32_t i = 1; i <= conf1.particle_count; ++i) {
-    put_f64(out, conf1.x[i]);
-    put_f64(out, conf1.y[i]);
-    put_f64(out, conf1.z[i]);
-  }
-  put_run(out, run);
+  put_raw(out, &conf1.x[1], live);
+  put_raw(out, &conf1.y[1], live);
+  put_raw(out, &conf1.z[1], live);
+
   put_string(out, report_so_far());
   put_u64(out, hash_bytes(hash_start, out.data(), out.size()));
-  replace_file(checkpoint_file, out);
+  replace_file(checkpoint_file_name, out);
 }
 
 void read_checkpoint(run_record& run) {
   std::string data;
-  if (!read_whole_file(checkpoint_file, data, size_limit)) {
+  if (!read_whole_file(checkpoint_file_name, data, size_limit)) {
     char why[256];
     std::snprintf(why, sizeof why, "%s", std::strerror(errno));
     refuse(why);
@@ -272,6 +254,26 @@ void read_checkpoint(run_record& run) {
                   npmax);
     refuse(why);
   }
+  // The records must have the sizes of this build's: a record with a field
+  // more or less is another program, whatever its version says.
+  run_record restored{};
+  saved_record records[record_count];
+  records_of(restored, records);
+  if (take_i32(in) != record_count + 1) refuse("written by a build with other records");
+  for (int k = 0; k <= record_count; ++k) {
+    const std::uint64_t size = take_u64(in);
+    const char* name = k < record_count ? records[k].name : "conf1";
+    const std::uint64_t own = k < record_count ? records[k].size : sizeof(conf1_record);
+    if (!in.ok) refuse("the file is damaged");
+    if (size != own) {
+      char why[256];
+      std::snprintf(why, sizeof why,
+                    "written by a build with other records (%s has %llu bytes there, %llu here)",
+                    name, static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(own));
+      refuse(why);
+    }
+  }
 
   // The input files must be those the run started from.
   const std::int32_t count = take_i32(in);
@@ -297,44 +299,30 @@ void read_checkpoint(run_record& run) {
   const std::uint64_t sample_length = take_u64(in);
   const std::uint64_t sample_hash = take_u64(in);
 
+  // The records are read into copies first: the shared ones change only
+  // once everything has been checked.
+  std::size_t record_at[record_count];
+  for (int k = 0; k < record_count; ++k) record_at[k] = skip(in, records[k].size);
   random_record generator{};
-  for (double& lag : generator.lags) lag = take_f64(in);
-  generator.borrow = take_f64(in);
-  generator.lag_i = take_i32(in);
-  generator.lag_j = take_i32(in);
-  generator.lcg_state = take_i32(in);
-  sys1_record system{};
-  system.box_length = take_f64(in);
-  system.half_box = take_f64(in);
-  system.temperature = take_f64(in);
-  system.beta = take_f64(in);
-  pot1_record potential{};
-  potential.pi = take_f64(in);
-  potential.four_eps = take_f64(in);
-  potential.fortyeight_eps = take_f64(in);
-  potential.sigma_sq = take_f64(in);
-  potential.mass = take_f64(in);
-  potential.cutoff = take_f64(in);
-  potential.cutoff_sq = take_f64(in);
-  potential.shift_energy = take_f64(in);
-  potential.use_tail = take_i32(in);
-  potential.use_shift = take_i32(in);
-  const double activity = take_f64(in);
+  if (in.ok) {
+    std::memcpy(&generator, data.data() + record_at[random_place], sizeof generator);
+    std::memcpy(&restored, data.data() + record_at[run_place], sizeof restored);
+  }
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
   // whose hash is right.
   if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
       generator.lag_j < 1 || generator.lag_j > 24)
     refuse("the file is damaged");
-  const std::size_t coordinates_at = in.position;
-  in.position += static_cast<std::size_t>(particles) * 24u;
-  if (in.position > data.size()) refuse("the file is damaged");
-  run_record restored{};
-  take_run(in, restored);
+  const std::size_t live = static_cast<std::size_t>(particles) * sizeof(double);
+  const std::size_t x_at = skip(in, live);
+  const std::size_t y_at = skip(in, live);
+  const std::size_t z_at = skip(in, live);
   const std::string report = take_string(in);
+  // A phase of no cycles (a count of 0 or below) is checkpointed at cycle 0.
+  const std::int32_t cycles = restored.phase == 1 ? restored.equil_cycles : restored.prod_cycles;
   if (!in.ok || in.position != data.size() || restored.phase < 1 || restored.phase > 2 ||
-      restored.cycle < 0 ||
-      restored.cycle > (restored.phase == 1 ? restored.equil_cycles : restored.prod_cycles))
+      restored.cycle < 0 || restored.cycle > (cycles > 0 ? cycles : 0))
     refuse("the file is damaged");
 
   // Last check, and the first change: the sample file must be the one the
@@ -342,18 +330,13 @@ void read_checkpoint(run_record& run) {
   if (!resume_channel(sample_channel, sample_length, sample_hash))
     refuse("fort.66 is missing, shorter than at the checkpoint, or has changed");
 
-  random = generator;
-  sys1 = system;
-  pot1 = potential;
-  grand.activity = activity;
+  records_of(run, records);
+  for (int k = 0; k < record_count; ++k)
+    std::memcpy(records[k].address, data.data() + record_at[k], records[k].size);
   conf1.particle_count = particles;
-  source coords{data, coordinates_at, true};
-  for (std::int32_t i = 1; i <= particles; ++i) {
-    conf1.x[i] = take_f64(coords);
-    conf1.y[i] = take_f64(coords);
-    conf1.z[i] = take_f64(coords);
-  }
-  run = restored;
+  std::memcpy(&conf1.x[1], data.data() + x_at, live);
+  std::memcpy(&conf1.y[1], data.data() + y_at, live);
+  std::memcpy(&conf1.z[1], data.data() + z_at, live);
   restore_report(report);
   // Later checkpoints of the continued run name the same input files.
   for (std::int32_t k = 0; k < count; ++k) inputs_read[k] = notes[k];

@@ -6,14 +6,13 @@
 
 namespace kalvitro {
 
-inline constexpr const char* checkpoint_file = "kalvitro.checkpoint";
-
 // Notes the length and hash of every input file the set-up read, so a
 // continued run can refuse input files that changed since.
 void note_inputs();
 // Writes the checkpoint of the run at its present position (a cycle
-// boundary), replacing the previous one atomically. The sample file is
-// written out first, and its length and hash are kept.
+// boundary, or the start of the first phase), replacing the previous one
+// atomically. The sample file is written out first, and its length and hash
+// are kept.
 void write_checkpoint(const run_record& run);
 // Reads the checkpoint, checks it, the input files and the sample file
 // against it, and only then restores the shared records, the generator,

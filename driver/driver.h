@@ -4,13 +4,9 @@
 #include <cstdint>
 
 #include "moves/moves.h"
+#include "platform/names.h"
 
 namespace kalvitro {
-
-// Exit statuses of a run that was not ended by a fatal error (status 1).
-inline constexpr int exit_success = 0;
-inline constexpr int exit_problems = 2;  // finished, but a running total disagreed with a fresh one
-inline constexpr int exit_stopped = 3;   // stopped by a signal after writing a checkpoint
 
 // How the program was started (its command-line options).
 struct run_options {
@@ -28,7 +24,8 @@ struct adjust_memory {
 };
 
 // The quantities the driver owns for the whole run, handed to the
-// operations by reference.
+// operations by reference. A plain record: the checkpoint saves it whole, so
+// a field added here is saved and restored with no further edit.
 struct run_record {
   // Run input, set by readdat; only max_displacement (length) changes
   // afterwards, through adjust.
@@ -57,11 +54,19 @@ struct run_record {
   adjust_memory adjust_state;
   // Nonzero once a closing check found a PROBLEMS line.
   std::int32_t problems;
+  // Which result of the production close is not a finite number
+  // (result_finite when all are): the run then ends with status_error.
+  std::int32_t result_not_finite;
 };
+inline constexpr std::int32_t result_finite = 0;
+inline constexpr std::int32_t result_mean_density = 1;
+inline constexpr std::int32_t result_excess_chemical_potential = 2;
+inline constexpr std::int32_t result_chemical_potential = 3;
 
 // The whole run: banner, set-up, both phases, final configuration; or, with
-// continue_run, the rest of a checkpointed run. Returns exit_success,
-// exit_problems or exit_stopped; fatal errors end the process.
+// continue_run, the rest of a checkpointed run. Returns status_finished,
+// status_problems, status_stopped or, when a result is not a finite number,
+// status_error (platform/names.h); fatal errors end the process.
 int kalvitro(const run_options& options);
 // Adapts max_displacement (updated) towards half the displacements accepted,
 // judging the attempts since its previous call as kept in `memory` (updated).

@@ -8,7 +8,8 @@
 // production a sample every sample_interval cycles. close_phase: acceptance
 // statistics and a check of the running energy and virial against a fresh
 // total; after production the chemical potential. Last, the final
-// configuration.
+// configuration. A result that is not a finite number ends the run with
+// status_error once the report and the files are complete.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,13 +24,12 @@
 #include "model/model.h"
 #include "model/system.h"
 #include "moves/moves.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
 
 namespace kalvitro {
 namespace {
-
-constexpr const char* lock_file = "kalvitro.lock";
 
 void start_up(run_record& run) {
   report_free("**************** KALVITRO ***************");
@@ -138,14 +138,53 @@ void report_acceptance(const char* label, move_count attempts, move_count accept
   report_line(second);
 }
 
+// The results of production that the report gives as numbers:
 // mu_ex = ln(z)/beta - ln<rho>/beta; mu = mu_ex + ln<rho>/beta. Each
 // logarithm is divided by beta on its own, in this order.
-void report_chemical_potential(const run_record& run) {
-  const double mean_density = run.density_sum / static_cast<double>(run.sample_count);
-  const double excess = std::log(grand.activity) / sys1.beta - std::log(mean_density) / sys1.beta;
-  const double chemical = excess + std::log(mean_density) / sys1.beta;
-  report_f(" Excess chemical potential (res.)  : ", excess, 12, 5);
-  report_f(" Chemical potential        (res.)  : ", chemical, 12, 5);
+struct production_results {
+  double mean_density;
+  double excess;
+  double chemical;
+};
+production_results results_of(const run_record& run) {
+  production_results r;
+  r.mean_density = run.density_sum / static_cast<double>(run.sample_count);
+  r.excess = std::log(grand.activity) / sys1.beta - std::log(r.mean_density) / sys1.beta;
+  r.chemical = r.excess + std::log(r.mean_density) / sys1.beta;
+  return r;
+}
+
+// Notes the first result that is not a finite number (NaN or infinite: a
+// state point beyond what doubles hold, or an empty reservoir).
+void report_chemical_potential(run_record& run) {
+  const production_results r = results_of(run);
+  report_f(" Excess chemical potential (res.)  : ", r.excess, 12, 5);
+  report_f(" Chemical potential        (res.)  : ", r.chemical, 12, 5);
+  if (!std::isfinite(r.mean_density))
+    run.result_not_finite = result_mean_density;
+  else if (!std::isfinite(r.excess))
+    run.result_not_finite = result_excess_chemical_potential;
+  else if (!std::isfinite(r.chemical))
+    run.result_not_finite = result_chemical_potential;
+}
+
+// The last line of a run whose result is not a finite number: which, and
+// what it is.
+void report_result_not_finite(const run_record& run) {
+  const production_results r = results_of(run);
+  const char* name = "chemical potential";
+  double value = r.chemical;
+  if (run.result_not_finite == result_mean_density) {
+    name = "mean density";
+    value = r.mean_density;
+  } else if (run.result_not_finite == result_excess_chemical_potential) {
+    name = "excess chemical potential";
+    value = r.excess;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, " ERROR: the %s is not a finite number: %s", name,
+                std::isnan(value) ? "NaN" : (value < 0.0 ? "-Infinity" : "Infinity"));
+  report_text(text);
 }
 
 // Acceptance statistics, the check of the running totals against a fresh
@@ -188,37 +227,60 @@ void close_phase(run_record& run) {
 // configuration.
 int finish_run(run_record& run) {
   for (;;) {
-    if (!run_phase(run)) return exit_stopped;
+    if (!run_phase(run)) return status_stopped;
     watch_end();
     if (phase_cycles(run) != 0) close_phase(run);
     if (run.phase == 2) break;
     begin_phase(run, 2);
   }
   store(final_conf_channel, run.max_displacement);
+  if (run.result_not_finite != result_finite) report_result_not_finite(run);
   close_channels();
-  return run.problems != 0 ? exit_problems : exit_success;
+  if (run.result_not_finite != result_finite) return status_error;
+  return run.problems != 0 ? status_problems : status_finished;
+}
+
+// The set-up is accepted: the folder now belongs to this run. Nothing of an
+// earlier run may pass for this one's: its checkpoint, configurations and
+// samples go, fort.66 starts empty (a run without samples leaves it so),
+// and the report file begins with this run's report so far.
+void take_the_folder() {
+  // The inputs as the set-up read them, before any file of the folder changes.
+  note_inputs();
+  std::remove(checkpoint_file_name);
+  for (const int channel : {snapshot_channel, final_conf_channel}) {
+    char name[32];
+    channel_file_name(channel, name, sizeof name);
+    std::remove(name);
+  }
+  rewind_channel(sample_channel);
+  report_to_file(log_file_name);
 }
 
 }  // namespace
 
 int kalvitro(const run_options& options) {
   // One run per folder: a second run here would overwrite this one's files.
-  if (!lock_folder(lock_file))
-    fatal_stop(" ERROR: another kalvitro run is using this folder (kalvitro.lock is locked)");
+  if (!lock_folder(lock_file_name)) {
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  " ERROR: another kalvitro run is using this folder (%s is locked)",
+                  lock_file_name);
+    fatal_stop(message);
+  }
   run_record run{};
   if (options.continue_run) {
     read_checkpoint(run);
+    // The checkpoint is accepted: the report file is rewritten whole.
+    report_to_file(log_file_name);
     build_cells();  // the cell list of the restored configuration
-    watch_start(options);
-    return finish_run(run);
+  } else {
+    start_up(run);
+    take_the_folder();
+    begin_phase(run, 1);
   }
-  start_up(run);
-  // The set-up is accepted: a checkpoint left by an earlier run in this
-  // folder no longer belongs to its files.
-  std::remove(checkpoint_file);
-  note_inputs();
   watch_start(options);
-  begin_phase(run, 1);
+  if (stop_before_cycles(run)) return status_stopped;
   return finish_run(run);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/watch.h"
 
 #ifndef KALVITRO_VERSION
 #define KALVITRO_VERSION "unknown"
@@ -21,12 +22,15 @@ const char* const usage =
     "\n"
     "Runs one grand-canonical Monte Carlo simulation in the working directory:\n"
     "reads fort.15 (run parameters), fort.25 (model parameters) and, for a\n"
-    "stored start, fort.11; writes the report on standard output, the samples\n"
-    "on fort.66, snapshots on fort.8 and the final configuration on fort.21.\n"
+    "stored start, fort.11; writes the report on standard output and in\n"
+    "kalvitro.log, the samples on fort.66, snapshots on fort.8 and the final\n"
+    "configuration on fort.21. Once the set-up is accepted, the files of an\n"
+    "earlier run in the folder are replaced (fort.66 starts empty).\n"
     "\n"
     "  --continue                   continue the run from kalvitro.checkpoint: the\n"
-    "                               whole report is written again from its start,\n"
-    "                               and the run ends exactly as if never stopped\n"
+    "                               whole report is written again from its start\n"
+    "                               (kalvitro.log too), and the run ends exactly\n"
+    "                               as if never stopped\n"
     "  --checkpoint-interval SECONDS  write kalvitro.checkpoint every SECONDS of\n"
     "                               wall time (default 900; 0: never on a timer)\n"
     "  --checkpoint-cycles N        also write it every N cycles (default 0: never)\n"
@@ -34,15 +38,19 @@ const char* const usage =
     "  --version                    the program version\n"
     "\n"
     "SIGTERM, SIGINT or SIGUSR1 make the run write a checkpoint at the end of the\n"
-    "cycle under way and stop; a second signal stops it at once.\n"
+    "cycle under way and stop (one during the set-up: at the start of the first\n"
+    "cycle); a second signal stops it at once.\n"
     "\n"
-    "Exit status: 0 finished; 1 error (the report or standard error says which);\n"
-    "2 finished, but the running energy or virial disagreed with a fresh total\n"
-    "(a PROBLEMS line in the report); 3 stopped by a signal, checkpoint written.\n";
+    "Exit status: 0 finished; 1 error (the report or standard error says which),\n"
+    "also a run that finished with a result that is not a finite number (NaN or\n"
+    "infinite: its last line names the quantity); 2 finished, but the running\n"
+    "energy or virial disagreed with a fresh total (a PROBLEMS line in the\n"
+    "report); 3 stopped by a signal, checkpoint written (continue it with\n"
+    "--continue).\n";
 
 [[noreturn]] void bad_option(const char* message, const char* value) {
   std::fprintf(stderr, "kalvitro: %s%s (see kalvitro --help)\n", message, value);
-  std::exit(1);
+  std::exit(kalvitro::status_error);
 }
 
 double seconds_value(const char* text) {
@@ -66,17 +74,20 @@ long long count_value(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: from here on a stop signal asks the run to stop, it never
+  // kills it.
+  kalvitro::watch_signals();
   kalvitro::run_options options{};
   options.checkpoint_interval = kalvitro::default_checkpoint_interval;
   for (int k = 1; k < argc; ++k) {
     const char* arg = argv[k];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       std::fputs(usage, stdout);
-      return 0;
+      return kalvitro::status_finished;
     }
     if (std::strcmp(arg, "--version") == 0) {
       std::printf("kalvitro %s\n", KALVITRO_VERSION);
-      return 0;
+      return kalvitro::status_finished;
     }
     if (std::strcmp(arg, "--continue") == 0) {
       options.continue_run = true;

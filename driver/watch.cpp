@@ -3,8 +3,11 @@
 //
 // SIGTERM, SIGINT and SIGUSR1 (what batch queues send before a time limit
 // or pre-emption) ask for a stop: the run writes a checkpoint at the next
-// cycle boundary and ends with exit_stopped. A second signal ends the run at
-// once. Nothing here draws a random number or touches a result.
+// cycle boundary and ends with status_stopped. The handlers are in place
+// from the first instruction of main, so a signal during the set-up or the
+// checkpoint read is held until the run can stop at the start of its first
+// cycle. A second signal ends the run at once. Nothing here draws a random
+// number or touches a result.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/watch.h"
 #include "model/conf.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace kalvitro {
@@ -80,7 +84,49 @@ void draw_progress(const run_record& run, clock_type::time_point now) {
   watch.last_drawn = now;
 }
 
+// The checkpoint is written; says so on standard error after the report so
+// far is out.
+void announce_stop(const run_record& run) {
+  watch_end();
+  flush_channel(report_channel);
+  char where[96];
+  if (run.phase == 1 && run.cycle == 0)
+    std::snprintf(where, sizeof where, "before its first cycle");
+  else
+    std::snprintf(where, sizeof where, "after cycle %d of %s", run.cycle,
+                  run.phase == 1 ? "equilibration" : "production");
+  std::fprintf(stderr,
+               "kalvitro: stopped by signal %d %s; checkpoint written to %s; continue with: "
+               "kalvitro --continue\n",
+               static_cast<int>(stop_signal), where, checkpoint_file_name);
+}
+
+// Cycles still to come from the run's position (the close of a phase is not
+// one: a run past its last cycle finishes).
+bool cycles_left(const run_record& run) {
+  if (run.phase == 1) return positive(run.equil_cycles) > run.cycle || positive(run.prod_cycles) > 0;
+  return positive(run.prod_cycles) > run.cycle;
+}
+
 }  // namespace
+
+void watch_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
+  // A parent may have started the run with these signals blocked: a stop
+  // asked for must still reach it (one that is pending arrives now).
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGUSR1);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
 
 void watch_start(const run_options& options) {
   watch = watch_state{};
@@ -89,13 +135,13 @@ void watch_start(const run_options& options) {
   watch.last_checkpoint = watch.started;
   watch.last_drawn = watch.started;
   watch.progress = ::isatty(STDERR_FILENO) != 0;
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGUSR1, &action, nullptr);
+}
+
+bool stop_before_cycles(const run_record& run) {
+  if (stop_signal == 0 || !cycles_left(run)) return false;
+  write_checkpoint(run);
+  announce_stop(run);
+  return true;
 }
 
 bool cycle_boundary(const run_record& run) {
@@ -113,13 +159,7 @@ bool cycle_boundary(const run_record& run) {
     watch.cycles_since_checkpoint = 0;
   }
   if (stop) {
-    watch_end();
-    flush_channel(report_channel);
-    std::fprintf(stderr,
-                 "kalvitro: stopped by signal %d after cycle %d of %s; checkpoint written to "
-                 "%s; continue with: kalvitro --continue\n",
-                 static_cast<int>(stop_signal), run.cycle,
-                 run.phase == 1 ? "equilibration" : "production", checkpoint_file);
+    announce_stop(run);
     return true;
   }
   if (watch.progress && seconds(now - watch.last_drawn) >= 0.25) draw_progress(run, now);

@@ -4,7 +4,9 @@
 // 1..particle_count without gaps; slots above hold left-over values that are
 // never read as particles. Lifecycle: filled at set-up (lattice or stored
 // start), then changed only by the two moves: mcmove rewrites one particle,
-// mcexch appends one or moves the last into a removed slot.
+// mcexch appends one or moves the last into a removed slot. The checkpoint
+// saves the count and slots 1..count of each array; a field added here
+// fails a compile-time check in driver/checkpoint.cpp until it is saved too.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // `grand`: the reservoir.
 //
-// Lifecycle: zero at program start; written by readdat only.
+// Lifecycle: zero at program start; written by readdat only. The checkpoint
+// saves it whole (driver/checkpoint.cpp checks at compile time that it stays
+// a plain record).
 #pragma once
 
 namespace kalvitro {

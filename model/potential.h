@@ -2,7 +2,8 @@
 //
 // Lifecycle: all zero at program start; written by the set-up only
 // (readdat, which also obtains shift_energy through ener); read-only for the
-// rest of the run.
+// rest of the run. The checkpoint saves it whole (driver/checkpoint.cpp
+// checks at compile time that it stays a plain record).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 // Lifecycle: all zero at program start; written by the set-up only (readdat,
 // and the configuration reader for the box of a stored start); read-only for
 // the rest of the run. Invariants: half_box = 0.5 * box_length,
-// beta = 1 / temperature.
+// beta = 1 / temperature. The checkpoint saves it whole (driver/checkpoint.cpp
+// checks at compile time that it stays a plain record).
 #pragma once
 
 namespace kalvitro {

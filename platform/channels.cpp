@@ -5,7 +5,12 @@
 // at a line end: after a kill, and after a full disk too (a short write is cut
 // back to the last line end that was complete before it). A channel that its
 // writer asked to replace (write_replacing) goes to "fort.n.tmp", flushed to
-// disk and renamed over "fort.n" at the rewind.
+// disk and renamed over "fort.n" at the rewind; a replacement that fails is
+// removed, and the file it was to replace stays as it was.
+//
+// The report (channel 6) goes to standard output and, once report_to_file
+// has named it, to the report file as well: that file is the channel's file
+// record, written like any other file channel.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,20 +41,40 @@ output_channel outputs[max_channel + 1];
 // Everything written on standard output so far: a checkpoint keeps it, so a
 // continued run can give the whole report again.
 std::string report_copy;
+// The report file's name, once report_to_file has given it.
+char report_file[64];
 
 void output_name(int channel, char* out, int capacity) {
-  if (outputs[channel].replacing)
-    std::snprintf(out, static_cast<size_t>(capacity), "fort.%d.tmp", channel);
+  char base[64];
+  if (channel == report_channel)
+    std::snprintf(base, sizeof base, "%s", report_file);
   else
-    channel_file_name(channel, out, capacity);
+    channel_file_name(channel, base, sizeof base);
+  std::snprintf(out, static_cast<size_t>(capacity), outputs[channel].replacing ? "%s.tmp" : "%s",
+                base);
+}
+
+// Closes an unfinished replacement and removes it: it is never renamed.
+void drop_replacement(int channel) {
+  output_channel& ch = outputs[channel];
+  if (!ch.replacing || !ch.open) return;
+  char name[80];
+  output_name(channel, name, sizeof name);
+  ::close(ch.fd);
+  ::unlink(name);
+  ch.fd = -1;
+  ch.open = false;
+  ch.replacing = false;
+  ch.pending.clear();
 }
 
 // A failed write ends the run. The fatal stop then writes out the lines the
 // other file channels still hold, and names any file that lost lines too.
 [[noreturn]] void write_failed(int channel, const char* what, int error) {
-  char name[32];
+  char name[80];
   output_name(channel, name, sizeof name);
   outputs[channel].pending.clear();
+  drop_replacement(channel);
   char message[256];
   std::snprintf(message, sizeof message, " ERROR: cannot %s %s: %s", what, name,
                 std::strerror(error));
@@ -60,7 +85,7 @@ output_channel& open_output(int channel) {
   if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
   output_channel& ch = outputs[channel];
   if (!ch.open) {
-    char name[32];
+    char name[80];
     output_name(channel, name, sizeof name);
     ch.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (ch.fd < 0) write_failed(channel, "open", errno);
@@ -97,6 +122,18 @@ void flush_pending(int channel) {
   if (!write_pending(outputs[channel])) write_failed(channel, "write", errno);
 }
 
+// A write on standard output failed (a full disk behind a redirection, a
+// closed terminal): the run stops at once rather than compute a report
+// nobody gets. Standard error says so, and the report file if there is one.
+[[noreturn]] void report_failed(int error) {
+  char message[256];
+  std::snprintf(message, sizeof message, " ERROR: cannot write the report on standard output: %s",
+                std::strerror(error));
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  fatal_stop(message);
+}
+
 // Ends an open output file after its last line; a replacement is flushed to
 // disk before it is renamed, so the rename never exposes a file whose data
 // a power loss could still take away.
@@ -126,9 +163,11 @@ void write_line(int channel, const text_line& line) {
   if (channel == report_channel) {
     report_copy.append(line.text, n);
     report_copy.push_back('\n');
-    // A failed write on standard output is found and reported at the end.
-    if (std::fwrite(line.text, 1, n, stdout) == n) std::fputc('\n', stdout);
-    return;
+    // Standard output is buffered: a failure shows when the buffer is
+    // written, here or at the next flush.
+    if (std::fwrite(line.text, 1, n, stdout) != n || std::fputc('\n', stdout) == EOF)
+      report_failed(errno);
+    if (!outputs[channel].open) return;
   }
   output_channel& ch = open_output(channel);
   ch.pending.append(line.text, n);
@@ -143,22 +182,45 @@ void write_empty_line(int channel) {
 }
 
 void flush_channel(int channel) {
-  if (channel == report_channel) {
-    std::fflush(stdout);
-    return;
-  }
+  if (channel == report_channel && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
+    report_failed(errno);
   if (channel < 0 || channel > max_channel) return;
   flush_pending(channel);
 }
 
+void report_to_file(const char* name) {
+  output_channel& ch = outputs[report_channel];
+  if (ch.open) return;
+  std::snprintf(report_file, sizeof report_file, "%s", name);
+  // Written beside and renamed into place: an earlier report in the folder
+  // is replaced whole, never left torn.
+  ch.replacing = true;
+  open_output(report_channel);
+  ch.pending = report_copy;
+  close_output(report_channel);
+  char temp[80];
+  output_name(report_channel, temp, sizeof temp);
+  ch.replacing = false;
+  const int fd = ::open(temp, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 || std::rename(temp, report_file) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp);
+    char message[256];
+    std::snprintf(message, sizeof message, " ERROR: cannot write %s: %s", report_file,
+                  std::strerror(error));
+    fatal_stop(message);
+  }
+  ch.fd = fd;
+  ch.open = true;
+  ch.length = report_copy.size();
+  ch.pending.clear();
+}
+
 void close_channels() {
   // A report that could not be written (a full disk behind a redirection)
-  // must not end as a success; standard error is the only place left to say so.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, " ERROR: cannot write the report on standard output: %s\n",
-                 std::strerror(errno));
-    std::exit(1);
-  }
+  // must not end as a success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) report_failed(errno);
   for (int channel = 0; channel <= max_channel; ++channel) {
     rewind_input(channel);
     if (outputs[channel].open) close_output(channel);
@@ -173,8 +235,8 @@ void rewind_channel(int channel) {
   // from the beginning.
   close_output(channel);
   if (outputs[channel].replacing) {
-    char from[32];
-    char to[32];
+    char from[80];
+    char to[80];
     output_name(channel, from, sizeof from);
     channel_file_name(channel, to, sizeof to);
     outputs[channel].replacing = false;
@@ -188,16 +250,33 @@ void rewind_channel(int channel) {
   }
 }
 
+namespace {
+void note_lost(int channel, char* lost, size_t capacity) {
+  const size_t used = std::strlen(lost);
+  char name[80];
+  output_name(channel, name, sizeof name);
+  std::snprintf(lost + used, capacity - used, "; %s lost its last lines", name);
+}
+}  // namespace
+
 void settle_outputs(char* lost, size_t capacity) {
-  size_t used = 0;
   lost[0] = '\0';
   for (int channel = 0; channel <= max_channel; ++channel) {
-    if (write_pending(outputs[channel])) continue;
-    char name[32];
-    output_name(channel, name, sizeof name);
-    const int n = std::snprintf(lost + used, capacity - used, "; %s lost its last lines", name);
-    if (n > 0 && static_cast<size_t>(n) < capacity - used) used += static_cast<size_t>(n);
+    if (channel == report_channel) continue;
+    // A replacement not yet complete is never renamed into place.
+    drop_replacement(channel);
+    if (!write_pending(outputs[channel])) note_lost(channel, lost, capacity);
   }
+}
+
+void settle_report_file(const char* message, char* lost, size_t capacity) {
+  output_channel& ch = outputs[report_channel];
+  drop_replacement(report_channel);
+  if (!ch.open) return;
+  ch.pending.append(message);
+  ch.pending.append(lost);
+  ch.pending.push_back('\n');
+  if (!write_pending(ch)) note_lost(report_channel, lost, capacity);
 }
 
 void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash) {
@@ -213,14 +292,14 @@ void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash) {
 }
 
 bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash) {
-  if (length == 0) return true;  // nothing written yet: the first write starts the file
   char name[32];
   channel_file_name(channel, name, sizeof name);
   std::uint64_t found_length = 0;
   std::uint64_t found_hash = 0;
-  if (!hash_file(name, length, found_length, found_hash)) return false;
-  if (found_length != length || found_hash != hash) return false;
-  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  // Nothing written yet: the file starts afresh, as it did at the checkpoint.
+  if (length != 0 && !hash_file(name, length, found_length, found_hash)) return false;
+  if (length != 0 && (found_length != length || found_hash != hash)) return false;
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC | (length == 0 ? O_CREAT : 0), 0644);
   if (fd < 0) return false;
   // Lines written after the checkpoint are cut away: the continued run
   // writes them again.

@@ -1,4 +1,5 @@
-// The one fatal stop: message on standard output, exit status 1.
+// The one fatal stop: message on standard output and in the report file,
+// exit status 1.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,13 +10,15 @@ namespace kalvitro {
 
 void fatal_stop(const char* message) {
   // The sample file's held lines are written out first, in whole lines;
-  // configuration files are only ever renamed into place complete, so
-  // nothing is left torn.
+  // configuration files are only ever renamed into place complete (an
+  // unfinished replacement is removed), so nothing is left torn. The message
+  // ends the report file as it ends the report.
   static bool stopping = false;
   char lost[512] = "";
   if (!stopping) {
     stopping = true;
     settle_outputs(lost, sizeof lost);
+    settle_report_file(message, lost, sizeof lost);
   }
   std::fputs(message, stdout);
   std::fputs(lost, stdout);
@@ -25,8 +28,9 @@ void fatal_stop(const char* message) {
 }
 
 void fatal_item(const char* item) {
-  std::fputc(' ', stdout);
-  fatal_stop(item);
+  char line[line_capacity + 2];
+  std::snprintf(line, sizeof line, " %s", item);
+  fatal_stop(line);
 }
 
 }  // namespace kalvitro

@@ -16,8 +16,13 @@ bool rewind_input(int channel);
 bool write_all(int fd, const char* text, std::size_t size);
 
 // At a fatal stop: writes out the lines the file channels still hold (a
-// short write is cut back to the last line end) and lists in `lost`, as
-// "; fort.<n> lost its last lines", every file that could not take them.
+// short write is cut back to the last line end), removes replacements not
+// yet complete, and lists in `lost`, as "; fort.<n> lost its last lines",
+// every file that could not take them. The report file is left to
+// settle_report_file.
 void settle_outputs(char* lost, std::size_t capacity);
+// Then: writes out the report file's held lines and `message` + `lost` as its
+// last line; adds the report file to `lost` if it could not take them.
+void settle_report_file(const char* message, char* lost, std::size_t capacity);
 
 }  // namespace kalvitro

@@ -78,6 +78,13 @@ void flush_channel(int channel);
 // Closes every open channel, at the end of a run; an output file that cannot
 // be completed is fatal.
 void close_channels();
+// From now on the report goes to the file `name` as well as to standard
+// output: the report so far is written beside it and renamed over it (an
+// earlier file of that name is replaced whole), and every later line is
+// added in whole lines, written out at every flush of the report channel and
+// at a fatal stop (whose message ends the file). A failed write on standard
+// output stops the run at once with status 1.
+void report_to_file(const char* name);
 // Everything written on standard output since the start of the run.
 const std::string& report_so_far();
 // Writes `text` on standard output as the report so far, for a continued run.

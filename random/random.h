@@ -6,7 +6,8 @@
 // Lifecycle: all zero at program start (unseeded: positions 0 lie outside the
 // table, so no draw may come before seeding); `rstart` (through `ranset` or
 // `rantest`) seeds it; every `ranf` advances it by one number. It lives for
-// the whole run and is never saved.
+// the whole run; a checkpoint saves it whole and a continued run restores
+// it, so the stream goes on exactly where it stopped.
 #pragma once
 
 #include <cstdint>

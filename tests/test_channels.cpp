@@ -1,5 +1,6 @@
 // Output channels: files replaced from their beginning, configuration files
-// replaced atomically, failures fatal.
+// replaced atomically (a replacement that fails is removed), the report file
+// beside standard output, failures fatal.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -118,6 +119,46 @@ TEST(Channels, WriteErrorNamesEveryFileThatLostLines) {
       "^ ERROR: cannot write fort.8.tmp: File too large; fort.66 lost its last lines\n$");
   EXPECT_EQ(read_file("fort.66").size(), 5u * 37u);
   EXPECT_FALSE(file_exists("fort.8"));
+  EXPECT_FALSE(file_exists("fort.8.tmp"));
+}
+
+// A full disk under a configuration being replaced: the error names the
+// replacement, which is removed; the configuration it was to replace stays.
+TEST(Channels, FullDiskRemovesTheReplacement) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  test::write_file("fort.8", "the earlier snapshot\n");
+  std::filesystem::create_symlink("/dev/full", "fort.8.tmp");
+  EXPECT_FATAL(
+      {
+        write_replacing(8);
+        for (int k = 0; k < 20; ++k) write_text(8, "1.0 2.0 3.0");
+        rewind_channel(8);
+      },
+      "^ ERROR: cannot write fort.8.tmp: No space left on device\n$");
+  EXPECT_FALSE(std::filesystem::is_symlink("fort.8.tmp"));
+  EXPECT_EQ(read_file("fort.8"), "the earlier snapshot\n");
+}
+
+// The report file takes the report so far, replacing an earlier file whole,
+// then every later line; a fatal stop's message is its last line.
+TEST(Channels, ReportFileHoldsTheWholeReportAndTheFatalLine) {
+  TempDir dir;
+  test::write_file("kalvitro.log", "an earlier run's report, longer than this one\n");
+  EXPECT_FATAL(
+      {
+        restore_report("");
+        report_text(" first");
+        report_to_file("kalvitro.log");
+        report_text(" second");
+        flush_channel(report_channel);
+        if (read_file("kalvitro.log") != " first\n second\n") std::abort();
+        report_text(" third");
+        fatal_stop(" ERROR: something failed");
+      },
+      "^ first\n second\n third\n ERROR: something failed\n$");
+  EXPECT_EQ(read_file("kalvitro.log"), " first\n second\n third\n ERROR: something failed\n");
+  EXPECT_FALSE(file_exists("kalvitro.log.tmp"));
 }
 
 // A fatal stop for another reason still writes out the samples held so

@@ -1,7 +1,10 @@
 // Checkpoints and continuation: a run stopped at any moment and continued
-// ends with the report, fort.8, fort.21 and fort.66 of the run never
-// stopped, byte for byte; a checkpoint that does not match its folder is
-// refused with nothing changed; one run per folder.
+// ends with the report (on standard output and in kalvitro.log), fort.8,
+// fort.21 and fort.66 of the run never stopped, byte for byte, whatever the
+// model; a stop signal from the first instruction on stops the run, never
+// kills it; a checkpoint that does not match its folder is refused with
+// nothing changed; one run per folder, and a refused second run costs the
+// first nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/names.h"
 #include "tests/helpers.h"
 
 extern char** environ;
@@ -31,30 +36,76 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 
-const char* const outputs[] = {"report.txt", "fort.8", "fort.21", "fort.66"};
+const char* const outputs[] = {"report.txt", "kalvitro.log", "fort.8", "fort.21", "fort.66"};
 
 // The inputs of a run that samples every cycle, so fort.66 changes all the
 // time, with both kinds of move. By default a small run with a progress
-// point every 12 cycles.
+// point every 12 cycles, with the default model (tail on, shift off).
 void write_inputs(int particles = 80, int equil_cycles = 60, int prod_cycles = 140,
-                  int attempts = 1000) {
+                  int attempts = 1000, const test::ModelParameters& model = {},
+                  int start_from_file = 0) {
   test::RunParameters run;
+  run.start_from_file = start_from_file;
   run.equil_cycles = equil_cycles;
   run.prod_cycles = prod_cycles;
   run.sample_interval = 1;
   run.particle_count = particles;
   run.displ_per_cycle = attempts * 4 / 5;
   run.exch_per_cycle = attempts / 5;
-  test::write_parameters(run, test::ModelParameters{});
+  test::write_parameters(run, model);
 }
 
+// A stored start: 64 particles near the sites of a 4 x 4 x 4 lattice in a
+// box of edge 5 (density 0.512), each moved by up to 0.1 along each axis.
+void write_stored_start() {
+  std::string conf = "5.0\n64\n0.25\n";
+  test::DataStream stream{2026};
+  for (int i = 0; i < 64; ++i) {
+    const int site[3] = {i % 4, (i / 4) % 4, i / 16};
+    for (int axis = 0; axis < 3; ++axis)
+      conf += std::to_string((site[axis] + 0.5) * 1.25 + 0.2 * (test::next_uniform(stream) - 0.5)) +
+              (axis < 2 ? " " : "\n");
+  }
+  test::write_file("fort.11", conf);
+}
+
+// The model and start variants a continued run must reproduce: each keeps
+// its own records (the shift energy, the stored box, the cell list) alive
+// across the stop.
+struct Variant {
+  const char* name;
+  void (*write)();
+};
+const Variant default_model{"tail_no_shift", [] { write_inputs(); }};
+const Variant shift_no_tail{"shift_no_tail",
+                            [] { write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "T"}); }};
+const Variant neither{"no_tail_no_shift",
+                      [] { write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "F"}); }};
+const Variant stored_start{"stored_start", [] {
+                             write_inputs(64, 60, 140, 1000, test::ModelParameters{"T", "T"}, 1);
+                             write_stored_start();
+                           }};
+// A box with at least 6 half cut-offs along an edge and N >= 1000: the
+// energy sums go through the cell list, which the continued run rebuilds.
+const Variant cell_list{"cell_list", [] { write_inputs(1300, 10, 20, 2000); }};
+
 // Starts kalvitro with `args` in the current folder, standard output into
-// report.txt (replaced, as `> report.txt` does).
-pid_t start(const std::vector<std::string>& args) {
+// report.txt (replaced, as `> report.txt` does). With `blocked` the
+// program starts with that signal blocked (held until it unblocks it).
+pid_t start(const std::vector<std::string>& args, int blocked = 0) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (blocked != 0) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, blocked);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
   std::vector<char*> argv;
   std::string program = KALVITRO_BINARY;
   argv.push_back(program.data());
@@ -62,7 +113,8 @@ pid_t start(const std::vector<std::string>& args) {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -91,19 +143,22 @@ bool wait_for_checkpoint(pid_t pid, fs::file_time_type since) {
   return false;
 }
 
-std::map<std::string, std::string> reference_outputs() {
-  static std::map<std::string, std::string> reference;
+// The outputs of the variant's run never stopped, run once per process.
+std::map<std::string, std::string> reference_outputs(const Variant& variant = default_model) {
+  static std::map<std::string, std::map<std::string, std::string>> references;
+  std::map<std::string, std::string>& reference = references[variant.name];
   if (reference.empty()) {
     TempDir dir;
-    write_inputs();
-    EXPECT_EQ(run_to_end({}), 0);
+    variant.write();
+    EXPECT_EQ(run_to_end({}), 0) << read_file("report.txt");
     for (const char* name : outputs) reference[name] = read_file(name);
+    EXPECT_EQ(reference["kalvitro.log"], reference["report.txt"]);
   }
   return reference;
 }
 
-void expect_same_as_reference() {
-  const auto reference = reference_outputs();
+void expect_same_as_reference(const Variant& variant = default_model) {
+  const auto reference = reference_outputs(variant);
   for (const char* name : outputs)
     EXPECT_TRUE(read_file(name) == reference.at(name))
         << name << " differs from the run never stopped";
@@ -113,6 +168,7 @@ void expect_same_as_reference() {
 // `cycles` cycles, the run is killed (SIGKILL) or asked to stop (SIGTERM).
 struct StopCase {
   const char* name;
+  const Variant* variant;
   int checkpoint_cycles;
   int signal_number;
   bool may_finish;  // the checkpoint is so near the end that the run may finish first
@@ -123,49 +179,152 @@ class StopAndContinue : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   const StopCase c = GetParam();
-  reference_outputs();
+  reference_outputs(*c.variant);
   TempDir dir;
-  write_inputs();
+  c.variant->write();
   const pid_t pid = start(
       {"--checkpoint-interval", "0", "--checkpoint-cycles", std::to_string(c.checkpoint_cycles)});
   ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
   kill(pid, c.signal_number);
   const int status = finish(pid);
   if (!(c.may_finish && status == 0)) {
-    EXPECT_EQ(status, c.signal_number == SIGTERM ? 3 : 128 + SIGKILL);
+    EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : 128 + SIGKILL);
   }
+  EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
+  expect_same_as_reference(*c.variant);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopAndContinue,
+    ::testing::Values(StopCase{"early_cycle_kill", &default_model, 2, SIGKILL, false},
+                      StopCase{"end_of_equilibration_kill", &default_model, 60, SIGKILL, false},
+                      StopCase{"production_kill", &default_model, 95, SIGKILL, false},
+                      StopCase{"production_term", &default_model, 130, SIGTERM, false},
+                      StopCase{"last_cycle_kill", &default_model, 200, SIGKILL, true},
+                      StopCase{"shift_no_tail_equilibration_term", &shift_no_tail, 30, SIGTERM,
+                               false},
+                      StopCase{"shift_no_tail_production_kill", &shift_no_tail, 95, SIGKILL,
+                               false},
+                      StopCase{"no_tail_no_shift_production_term", &neither, 110, SIGTERM, false},
+                      StopCase{"stored_start_equilibration_kill", &stored_start, 25, SIGKILL,
+                               false},
+                      StopCase{"stored_start_production_term", &stored_start, 120, SIGTERM,
+                               false},
+                      StopCase{"cell_list_production_kill", &cell_list, 13, SIGKILL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stop signals before the first cycle ------------------------------------
+
+// A stop signal that comes during the set-up or the checkpoint read (here:
+// sent while the program starts with it blocked, so it arrives the moment
+// main has its handlers in place, before anything is read) ends the run
+// with status 3 and a checkpoint at the start of its first cycle, never by
+// the signal; the run then continues to the very bytes of one never
+// stopped. A run without cycles finishes as usual.
+struct EarlyStopCase {
+  const char* name;
+  bool continued;  // sent to a --continue of a checkpoint in production
+  int signal_number;
+  int status;
+  const char* where;  // in the message on standard error
+  friend void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EarlyStop : public ::testing::TestWithParam<EarlyStopCase> {};
+
+TEST_P(EarlyStop, StopsWithStatusThreeAndContinues) {
+  const EarlyStopCase& c = GetParam();
+  reference_outputs();
+  TempDir dir;
+  write_inputs();
+  std::vector<std::string> args = {"--checkpoint-interval", "0"};
+  if (c.continued) {
+    const pid_t first = start({"--checkpoint-interval", "0", "--checkpoint-cycles", "80"});
+    ASSERT_TRUE(wait_for_checkpoint(first, fs::file_time_type::min()));
+    kill(first, SIGKILL);
+    finish(first);
+    args.push_back("--continue");
+  }
+  const pid_t pid = start(args, c.signal_number);
+  kill(pid, c.signal_number);
+  const int status = finish(pid);
+  ASSERT_EQ(status, c.status) << read_file("report.err");
+  ASSERT_NE(read_file("report.err").find(std::string("stopped by signal ") +
+                                         std::to_string(c.signal_number) + " " + c.where),
+            std::string::npos)
+      << read_file("report.err");
+  EXPECT_TRUE(test::file_exists(checkpoint_file_name));
+  EXPECT_FALSE(test::file_exists("fort.21"));
+  EXPECT_EQ(read_file(log_file_name), read_file("report.txt"));
   EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
   expect_same_as_reference();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StopAndContinue,
-                         ::testing::Values(StopCase{"early_cycle_kill", 2, SIGKILL, false},
-                                           StopCase{"end_of_equilibration_kill", 60, SIGKILL,
-                                                    false},
-                                           StopCase{"production_kill", 95, SIGKILL, false},
-                                           StopCase{"production_term", 130, SIGTERM, false},
-                                           StopCase{"last_cycle_kill", 200, SIGKILL, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyStop,
+    ::testing::Values(
+        EarlyStopCase{"set_up_term", false, SIGTERM, status_stopped, "before its first cycle"},
+        EarlyStopCase{"set_up_int", false, SIGINT, status_stopped, "before its first cycle"},
+        EarlyStopCase{"set_up_usr1", false, SIGUSR1, status_stopped, "before its first cycle"},
+        EarlyStopCase{"checkpoint_read_term", true, SIGTERM, status_stopped,
+                      "after cycle 20 of production"},
+        EarlyStopCase{"checkpoint_read_usr1", true, SIGUSR1, status_stopped,
+                      "after cycle 20 of production"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// A box large enough for the cell list: the continued run rebuilds it from
-// the restored configuration and goes on with the same bits.
-TEST(Checkpoint, LargeBoxContinuesWithTheSameBits) {
-  auto inputs = [] { write_inputs(1300, 10, 20, 2000); };
-  std::map<std::string, std::string> reference;
-  {
-    TempDir dir;
-    inputs();
-    ASSERT_EQ(run_to_end({}), 0);
-    for (const char* name : outputs) reference[name] = read_file(name);
-  }
+TEST(EarlyStop, RunWithoutCyclesFinishes) {
   TempDir dir;
-  inputs();
-  const pid_t pid = start({"--checkpoint-interval", "0", "--checkpoint-cycles", "13"});
-  ASSERT_TRUE(wait_for_checkpoint(pid, fs::file_time_type::min()));
-  kill(pid, SIGKILL);
-  finish(pid);
-  ASSERT_EQ(run_to_end({"--continue"}), 0);
-  for (const char* name : outputs) EXPECT_TRUE(read_file(name) == reference[name]) << name;
+  write_inputs(80, 0, 0);
+  const pid_t pid = start({}, SIGTERM);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(finish(pid), status_finished);
+  EXPECT_TRUE(test::file_exists("fort.21"));
+  EXPECT_FALSE(test::file_exists(checkpoint_file_name));
+}
+
+// Processor time a process has used, in clock ticks (user + system).
+long ticks_used(pid_t pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int k = 3; k <= 15 && fields >> field; ++k) {
+    if (k == 14) utime = std::stol(field);
+    if (k == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// A signal in the middle of a set-up that takes a while (10000 particles
+// with a cut-off so long that every pair counts: about 0.2 s of processor
+// time to build the lattice and sum its energy), sent once the program has
+// used 20 ms of processor time, long after main began and long before the
+// set-up ends. The run stops before its first cycle with status 3, never by
+// the signal, and continues to the bytes of a run never stopped.
+TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
+  if (!test::file_exists("/proc/self/stat")) GTEST_SKIP() << "no /proc here";
+  const Variant slow{"slow_set_up", [] {
+                       write_inputs(10000, 2, 0, 10, test::ModelParameters{"F", "F", "1.0", "1.0",
+                                                                           "1.0", "100"});
+                     }};
+  reference_outputs(slow);
+  TempDir dir;
+  slow.write();
+  const long tick = sysconf(_SC_CLK_TCK);
+  const pid_t pid = start({"--checkpoint-interval", "0"});
+  for (int k = 0; k < 200000 && ticks_used(pid) * 1000 < 20 * tick; ++k)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(finish(pid), status_stopped) << read_file("report.err");
+  EXPECT_NE(read_file("report.err").find("stopped by signal 15 before its first cycle"),
+            std::string::npos)
+      << read_file("report.err");
+  EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
+  expect_same_as_reference(slow);
 }
 
 // A stop signal without any timed or counted checkpoint: the signal alone
@@ -181,7 +340,7 @@ TEST(Checkpoint, SignalWritesCheckpointAndExitsThree) {
   kill(pid, SIGUSR1);
   const int status = finish(pid);
   if (status == 0) GTEST_SKIP() << "the run ended before the signal";
-  ASSERT_EQ(status, 3);
+  ASSERT_EQ(status, status_stopped);
   EXPECT_NE(read_file("report.err").find("continue with: kalvitro --continue"), std::string::npos);
   EXPECT_TRUE(test::file_exists("kalvitro.checkpoint"));
   EXPECT_FALSE(test::file_exists("fort.21"));
@@ -293,6 +452,17 @@ const RefusalCase refusals[] = {
        });
      },
      "capacity"},
+    {"other_records",
+     [] {
+       // The sizes of the records follow the capacity and their count; the
+       // first is the generator record's.
+       rewrite_checkpoint([](std::string& d) {
+         std::uint64_t n;
+         std::memcpy(&n, d.data() + header + 4, 8);
+         d[header + 4 + 8 + n + 4 + 4] = static_cast<char>(d[header + 4 + 8 + n + 4 + 4] + 8);
+       });
+     },
+     "written by a build with other records (random has"},
     {"input_changed", [] { test::write_file("fort.25", read_file("fort.25") + "\n"); },
      "fort.25 is missing or has changed"},
     {"input_missing", [] { fs::remove("fort.15"); }, "fort.15 is missing or has changed"},
@@ -353,6 +523,29 @@ TEST(RunFolder, SecondRunStopsAtOnceAndChangesNothing) {
   close(fd);
   // Released (as the kernel does when the holder dies): the run goes ahead.
   EXPECT_EQ(test::run_kalvitro().exit_status, 0);
+}
+
+// `kalvitro > report.txt` twice in one folder: the shell empties report.txt
+// for the second start before the lock refuses it, but the first run's own
+// report file, kalvitro.log, is whole and ends as that of a run alone.
+TEST(RunFolder, RefusedSecondStartLeavesTheFirstRunsReport) {
+  const auto reference = reference_outputs();
+  TempDir dir;
+  write_inputs();
+  const pid_t first = start({});
+  // Hold the first run still while it owns the folder (its report file is
+  // there once its set-up is accepted).
+  ASSERT_TRUE(test::wait_until([] { return test::file_exists(log_file_name); }, 60));
+  kill(first, SIGSTOP);
+  const pid_t second = start({});
+  EXPECT_EQ(finish(second), status_error);
+  EXPECT_NE(read_file("report.txt").find("kalvitro.lock is locked"), std::string::npos);
+  const std::string log_while_held = read_file(log_file_name);
+  EXPECT_EQ(reference.at("kalvitro.log").compare(0, log_while_held.size(), log_while_held), 0);
+  kill(first, SIGCONT);
+  EXPECT_EQ(finish(first), status_finished);
+  EXPECT_TRUE(read_file(log_file_name) == reference.at("kalvitro.log"));
+  EXPECT_TRUE(read_file("fort.66") == reference.at("fort.66"));
 }
 
 // ---- The progress line ---------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "platform/names.h"
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -75,8 +76,10 @@ TEST(EndToEnd, NoCyclesReportsOnlyTheStartAndWritesTheFinalConfiguration) {
   EXPECT_EQ(line_of(end, 2).size(), 37u + 12u);
   EXPECT_TRUE(file_exists("fort.21"));
   EXPECT_FALSE(file_exists("fort.8"));
-  EXPECT_FALSE(file_exists("fort.66"));
+  EXPECT_TRUE(file_exists("fort.66"));
+  EXPECT_EQ(read_file("fort.66"), "");
   EXPECT_EQ(read_file("fort.21").substr(0, 8), " 3.77976");
+  EXPECT_EQ(read_file(log_file_name), out);
 }
 
 TEST(EndToEnd, CompleteStartUpReport) {
@@ -174,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "cycles" + std::to_string(info.param.cycles); });
 
 // Runs that differ in their moves or samples: how often each report line
-// appears, the number of lines of the sample file (-1: no file) and whether
-// the report ends with the chemical potential.
+// appears, the number of lines of the sample file (every run leaves one,
+// empty when it takes no samples) and whether the report ends with the
+// chemical potential.
 struct MixCase {
   const char* name;
   int equil_cycles, prod_cycles, sample_interval, displ_per_cycle, exch_per_cycle;
@@ -200,11 +204,8 @@ TEST_P(MovesAndSamples, ReportAndSampleFile) {
   ASSERT_EQ(r.result.exit_status, 0) << r.result.output;
   const std::string& out = r.result.output;
   for (const auto& [text, n] : c.report_counts) EXPECT_EQ(count(out, text), n) << text;
-  if (c.sample_lines < 0) {
-    EXPECT_FALSE(file_exists("fort.66"));
-  } else {
-    EXPECT_EQ(count(read_file("fort.66"), "\n"), c.sample_lines);
-  }
+  EXPECT_TRUE(file_exists("fort.66"));
+  EXPECT_EQ(count(read_file("fort.66"), "\n"), c.sample_lines);
   if (c.ends_with_chemical_potential) {
     const std::string mu = last_lines(out, 2);
     EXPECT_EQ(mu.substr(0, 37), " Excess chemical potential (res.)  : ") << out;
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {{" Number of att. to displ. a part.  :", 0},
                                {" Number of att. to exch. part      :        200\n", 1},
                                {"Max. displ.", 0}},
-                              -1,
+                              0,
                               false},
                       MixCase{"only_displacements",
                               10,
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0,
                               {{" Number of att. to displ. a part.  :        100\n", 1},
                                {"exch. part      :", 0}},
-                              -1,
+                              0,
                               false},
                       MixCase{"no_moves_at_all",
                               5,
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                               10,
                               5,
                               {{"chemical potential", 0}},
-                              -1,
+                              0,
                               false},
                       MixCase{"interval_zero_takes_no_sample",
                               0,
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                               10,
                               5,
                               {{"chemical potential", 0}},
-                              -1,
+                              0,
                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -375,18 +376,153 @@ TEST(EndToEnd, BadInputStopsWithOneLineAndLeavesEarlierFilesIntact) {
   EXPECT_EQ(read_file("fort.21"), " earlier\n");
 }
 
+// A report that cannot be written on standard output (a full disk behind a
+// redirection) stops the run at its first flush, not at its end: a run of
+// no cycles at its end, a long one at its first progress point, with the
+// line on standard error and at the end of kalvitro.log.
 TEST(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  RunFolder r;
-  test::write_parameters(RunParameters{}, ModelParameters{});
-  const std::string command =
-      "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY "' > /dev/full 2> err.txt < /dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file("err.txt"),
-            " ERROR: cannot write the report on standard output: No space left on device\n");
+  const std::string line =
+      " ERROR: cannot write the report on standard output: No space left on device\n";
+  for (const int cycles : {0, 5000}) {
+    RunFolder r;
+    RunParameters p;
+    p.equil_cycles = cycles;
+    p.prod_cycles = cycles;
+    p.displ_per_cycle = 200;
+    p.exch_per_cycle = 50;
+    test::write_parameters(p, ModelParameters{});
+    const std::string command =
+        "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY "' > /dev/full 2> err.txt < /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), status_error) << cycles;
+    EXPECT_EQ(read_file("err.txt"), line) << cycles;
+    const std::string log = read_file(log_file_name);
+    EXPECT_TRUE(log.ends_with("\n" + line)) << log;
+    if (cycles != 0) {
+      // Stopped at the first progress point of equilibration.
+      EXPECT_EQ(count(log, " ======>> Done "), 1) << log;
+      EXPECT_FALSE(file_exists("fort.21"));
+    }
+  }
 }
+
+// ---- Nothing stale ----------------------------------------------------------
+
+// A run that takes no samples in a folder where an earlier run took some:
+// once its set-up is accepted the sample file starts empty, and the
+// earlier run's snapshot and final configuration are gone (this run writes
+// its own, or none), so nothing of the earlier run passes for this one's.
+struct StaleCase {
+  const char* name;
+  int equil_cycles, prod_cycles, sample_interval;
+  bool snapshot;  // this run writes fort.8 itself
+  friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NothingStale : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(NothingStale, RunWithoutSamplesLeavesAnEmptySampleFile) {
+  const StaleCase& c = GetParam();
+  RunFolder r;
+  RunParameters earlier;
+  earlier.equil_cycles = 5;
+  earlier.prod_cycles = 10;
+  r.go(earlier);
+  ASSERT_EQ(r.result.exit_status, 0);
+  ASSERT_EQ(count(read_file("fort.66"), "\n"), 10);
+  RunParameters p;
+  p.equil_cycles = c.equil_cycles;
+  p.prod_cycles = c.prod_cycles;
+  p.sample_interval = c.sample_interval;
+  p.temperature = "5.0";
+  r.go(p);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.output;
+  EXPECT_TRUE(file_exists("fort.66"));
+  EXPECT_EQ(read_file("fort.66"), "");
+  EXPECT_EQ(file_exists("fort.8"), c.snapshot);
+  EXPECT_TRUE(file_exists("fort.21"));
+  EXPECT_EQ(read_file(log_file_name), r.result.output);
+  EXPECT_NE(r.result.output.find("5.000"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NothingStale,
+                         ::testing::Values(StaleCase{"no_production", 10, 0, 1, true},
+                                           StaleCase{"interval_zero", 0, 10, 0, true},
+                                           StaleCase{"interval_beyond_production", 0, 3, 4,
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused start changes nothing in the folder, kalvitro.log included.
+TEST(NothingStale, RefusedStartLeavesTheEarlierRunsFiles) {
+  RunFolder r;
+  RunParameters earlier;
+  earlier.equil_cycles = 5;
+  earlier.prod_cycles = 10;
+  r.go(earlier);
+  ASSERT_EQ(r.result.exit_status, 0);
+  const std::string files[] = {"fort.8", "fort.21", "fort.66", log_file_name};
+  std::vector<std::string> before;
+  for (const std::string& name : files) before.push_back(read_file(name));
+  RunParameters refused = earlier;
+  refused.temperature = "-1";
+  r.go(refused);
+  ASSERT_EQ(r.result.exit_status, status_error);
+  for (std::size_t k = 0; k < before.size(); ++k) EXPECT_EQ(read_file(files[k]), before[k]) << files[k];
+}
+
+// ---- Results that are not finite numbers -----------------------------------
+
+// A state point whose chemical potential is not a finite number finishes its
+// report and files, and then ends with status 1 and a last line that names
+// the quantity, never with status 0.
+struct NonFiniteCase {
+  const char* name;
+  RunParameters run;
+  ModelParameters model;
+  const char* last_line;
+  friend void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NonFiniteResult : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFiniteResult, EndsWithStatusOneAndNamesTheQuantity) {
+  const NonFiniteCase& c = GetParam();
+  RunFolder r;
+  r.go(c.run, c.model);
+  EXPECT_EQ(r.result.exit_status, status_error) << r.result.output;
+  const std::string& out = r.result.output;
+  EXPECT_EQ(last_lines(out, 1), std::string(c.last_line) + "\n") << out;
+  EXPECT_NE(out.find(" Chemical potential        (res.)  : "), std::string::npos);
+  EXPECT_EQ(read_file(log_file_name), out);
+  EXPECT_TRUE(file_exists("fort.21"));
+  EXPECT_EQ(count(read_file("fort.66"), "\n"), c.run.prod_cycles);
+}
+
+RunParameters short_production(const char* temperature, const char* density,
+                               const char* reservoir_pressure, int particles) {
+  RunParameters p;
+  p.equil_cycles = 5;
+  p.prod_cycles = 5;
+  p.particle_count = particles;
+  p.temperature = temperature;
+  p.density = density;
+  p.reservoir_pressure = reservoir_pressure;
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NonFiniteResult,
+    ::testing::Values(
+        // ln(z)/beta and ln<rho>/beta both overflow to -infinity.
+        NonFiniteCase{"extreme_state_point", short_production("1e306", "1e-270", "1e36", 1),
+                      ModelParameters{"F", "F"},
+                      " ERROR: the excess chemical potential is not a finite number: NaN"},
+        // An empty reservoir: ln(0) = -infinity.
+        NonFiniteCase{"empty_reservoir", short_production("2.0", "0.5", "0", 20), ModelParameters{},
+                      " ERROR: the excess chemical potential is not a finite number: -Infinity"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, NegativeSeedStopsAtTheGeneratorCheck) {
   RunFolder r;
@@ -411,6 +547,7 @@ TEST_P(Golden, ReportAndFilesAreUnchanged) {
   r.result = test::run_kalvitro();
   EXPECT_EQ(r.result.exit_status, 0);
   EXPECT_EQ(r.result.output, read_file(source + "/report.txt"));
+  EXPECT_EQ(read_file(log_file_name), r.result.output);
   for (const char* name : {"fort.8", "fort.21", "fort.66"}) {
     if (file_exists(source + "/" + name)) {
       EXPECT_EQ(read_file(name), read_file(source + "/" + name)) << name;

@@ -2,7 +2,7 @@
 // (status 0), finishes but says a running total went wrong (status 2), or is
 // refused with one error line naming the file, the line and the rule (status
 // 1) before any output file is written. And a run killed at any moment
-// leaves its files whole.
+// leaves its files whole, its report file a prefix of whole lines.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +26,7 @@
 #include "io/start_source.h"
 #include "model/conf.h"
 #include "model/system.h"
+#include "platform/names.h"
 #include "tests/helpers.h"
 
 namespace kalvitro {
@@ -93,6 +94,9 @@ TEST_P(Hostile, EndsWithTheExpectedStatusAndLine) {
     for (const char* name : {"fort.8", "fort.21", "fort.66"})
       EXPECT_EQ(test::read_file(name), " earlier\n") << name;
     EXPECT_EQ(out.find("Total energy initial"), std::string::npos);
+    EXPECT_FALSE(test::file_exists(log_file_name));
+  } else {
+    EXPECT_EQ(test::read_file(log_file_name), out);
   }
   if (c.status == 2) {
     EXPECT_NE(out.find(" ######### PROBLEMS "), std::string::npos);
@@ -219,8 +223,6 @@ const HostileCase hostile_cases[] = {
     {"negative_mass_only_reported", [] { model_with([](ModelParameters& m) { m.mass = "-1.0"; }); },
      0, ""},
     {"stored_start_without_particles", [] { stored_start("6\n0\n0.3\n"); }, 0, ""},
-    {"reservoir_pressure_zero",
-     [] { run_with([](RunParameters& p) { p.reservoir_pressure = "0"; }); }, 0, ""},
     {"step_as_long_as_the_box", [] { stored_start("6\n1\n6\n1 1 1\n"); }, 0, ""},
     // Coordinates far outside the box are taken as they stand; the first
     // accepted move folds one back, and the check at the end of the phase
@@ -379,6 +381,7 @@ TEST(KilledRun, LeavesEveryFileWholeAtAnyMoment) {
   const auto length = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(lines_of(test::read_file("fort.66")).size(), 2000u);
+  const std::string whole_log = test::read_file(log_file_name);
 
   // Then kills spread evenly over that length, each in a fresh folder.
   constexpr int kills = 24;
@@ -396,6 +399,13 @@ TEST(KilledRun, LeavesEveryFileWholeAtAnyMoment) {
     expect_whole_samples(when);
     expect_whole_configuration("fort.8", when);
     expect_whole_configuration("fort.21", when);
+    // The report file, where there is one, is the start of the whole run's,
+    // cut at a line end.
+    if (test::file_exists(log_file_name)) {
+      const std::string log = test::read_file(log_file_name);
+      EXPECT_TRUE(log.empty() || log.ends_with("\n")) << "kalvitro.log torn " << when;
+      EXPECT_EQ(whole_log.compare(0, log.size(), log), 0) << "kalvitro.log " << when;
+    }
   }
   // Most kills must have met a running program (the machine may be busier
   // than during the whole run, so not all).
