@@ -143,7 +143,8 @@ bool inherited_lock(const char* name) {
     if (*c < '0' || *c > '9' || fd > 100000) return false;
     fd = fd * 10 + (*c - '0');
   }
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   if (*text == '\0' || ::fstat(fd, &held) != 0 || ::stat(name, &named) != 0 ||
       !S_ISREG(held.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
     return false;

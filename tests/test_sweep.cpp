@@ -332,15 +332,21 @@ TEST(Sweep, ReplicasRunWithTheirOwnSeedsAndTheSummaryGivesTheirSpread) {
 
 // ---- a sweep stopped from outside -----------------------------------------
 
-// Starts the sweep in the background; its output goes to sweep.out/sweep.err.
-pid_t start_sweep(const std::string& arguments) {
-  const std::string command = "exec '" + std::string(KALVITRO_SWEEP) + "' " + arguments +
-                              " > sweep.out 2> sweep.err < /dev/null";
+// Starts `program` with `arguments` in the background, its output in
+// NAME.out and NAME.err; its pid, or -1.
+pid_t start_in_background(const std::string& program, const std::string& arguments,
+                          const std::string& name) {
+  const std::string command =
+      "exec '" + program + "' " + arguments + " > " + name + ".out 2> " + name + ".err < /dev/null";
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
     return -1;
   return pid;
+}
+
+pid_t start_sweep(const std::string& arguments) {
+  return start_in_background(KALVITRO_SWEEP, arguments, "sweep");
 }
 
 // Processes whose working folder lies inside `folder`: the runs of a sweep.
@@ -378,7 +384,8 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
       [] {
-        return test::file_exists("sweep/long/fort.66") && test::count_lines("sweep/long/fort.66") > 200;
+        return test::file_exists("sweep/long/fort.66") &&
+               test::count_lines("sweep/long/fort.66") > 200;
       },
       30));
   test::RunResult second = sweep("table.csv");
@@ -438,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
 
 struct OutName {
   const char* name;
-  const char* out;  // the --out argument as the shell reads it
+  const char* out;    // the --out argument as the shell reads it
   bool through_link;  // --out names a link to the folder (its real path is at fault)
   friend void PrintTo(const OutName& o, std::ostream* os) { *os << o.name; }
 };
@@ -596,8 +603,10 @@ TEST_P(SweepForeignCheckpoint, StartsTheRowAfresh) {
   test::RunResult r = sweep("--run-folder \"$PWD/sweep/a\"");
   EXPECT_EQ(r.exit_status, 0) << r.error;
   EXPECT_NE(r.error.find("/sweep/a: continuing from its checkpoint\n"), std::string::npos);
-  const std::string refused = "/sweep/a: its checkpoint was refused (ERROR: cannot continue from "
-                              "kalvitro.checkpoint: " + std::string(GetParam().why);
+  const std::string refused =
+      "/sweep/a: its checkpoint was refused (ERROR: cannot continue from "
+      "kalvitro.checkpoint: " +
+      std::string(GetParam().why);
   const size_t at = r.error.find(refused);
   ASSERT_NE(at, std::string::npos) << r.error;
   EXPECT_NE(r.error.find("); starting afresh\n", at), std::string::npos) << r.error;
@@ -606,24 +615,27 @@ TEST_P(SweepForeignCheckpoint, StartsTheRowAfresh) {
   EXPECT_EQ(test::read_file("sweep/a/report.txt"), report);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SweepForeignCheckpoint,
-    ::testing::Values(
-        Foreign{"other_program", "not a kalvitro checkpoint",
-                [](std::string) { return std::string("of another program\n"); }},
-        Foreign{"damaged", "the file is truncated or damaged",
-                [](std::string c) {
-                  c[c.size() / 2] = static_cast<char>(c[c.size() / 2] ^ 1);
-                  return c;
-                }},
-        Foreign{"other_version", "written by kalvitro",
-                [](std::string c) {
-                  // The version string, one character changed, the hash made good.
-                  const size_t at = c.find(program_version());
-                  if (at != std::string::npos) c[at] = c[at] == 'x' ? 'y' : 'x';
-                  return rehashed(c);
-                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SweepForeignCheckpoint,
+                         ::testing::Values(Foreign{"other_program", "not a kalvitro checkpoint",
+                                                   [](std::string) {
+                                                     return std::string("of another program\n");
+                                                   }},
+                                           Foreign{"damaged", "the file is truncated or damaged",
+                                                   [](std::string c) {
+                                                     c[c.size() / 2] =
+                                                         static_cast<char>(c[c.size() / 2] ^ 1);
+                                                     return c;
+                                                   }},
+                                           Foreign{"other_version", "written by kalvitro",
+                                                   [](std::string c) {
+                                                     // The version string, one character changed,
+                                                     // the hash made good.
+                                                     const size_t at = c.find(program_version());
+                                                     if (at != std::string::npos)
+                                                       c[at] = c[at] == 'x' ? 'y' : 'x';
+                                                     return rehashed(c);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // kalvitro run while its starter holds the folder's lock: it takes the
 // locked descriptor handed down, and only that.
@@ -665,8 +677,7 @@ TEST_P(InheritedLock, IsTakenOnlyWhenItIsThisFoldersLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InheritedLock,
-                         ::testing::Values(Handed{"locked", true},
-                                           Handed{"other_open_file", false},
+                         ::testing::Values(Handed{"locked", true}, Handed{"other_open_file", false},
                                            Handed{"other_file", false}, Handed{"closed", false},
                                            Handed{"not_a_number", false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -677,7 +688,7 @@ struct Signals {
   // To sweep-run, one right after the other (signals pending together are
   // taken lowest number first).
   std::vector<int> sent;
-  const char* said;       // the signal named in "stopped (...)"
+  const char* said;  // the signal named in "stopped (...)"
   friend void PrintTo(const Signals& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -694,12 +705,10 @@ TEST_P(SweepRunSignals, PassOnExactlyOneStopToTheRun) {
   test::TempDir dir;
   prepare(header + std::string("long,2.0,0.756,200,0.5,0,8000,1,5,2.5,T,F\n"));
   const Signals& p = GetParam();
-  const std::string command = "exec '" + std::string(KALVITRO_ANALYZE) + "' sweep-run " +
-                              (p.slurm ? "--slurm " : "") +
-                              "sweep/long > run.out 2> run.err < /dev/null";
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const pid_t pid = start_in_background(
+      KALVITRO_ANALYZE, std::string("sweep-run ") + (p.slurm ? "--slurm " : "") + "sweep/long",
+      "run");
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
       [] {
         return test::file_exists("sweep/long/fort.66") &&

@@ -226,10 +226,11 @@ int main(int argc, char** argv) {
   }
   if (command == "exit-status") {
     operands(1, 1);
-    const std::pair<const char*, int> statuses[] = {
-        {"finished", kalvitro::status_finished}, {"error", kalvitro::status_error},
-        {"problems", kalvitro::status_problems}, {"stopped", kalvitro::status_stopped},
-        {"busy", kalvitro::status_busy}};
+    const std::pair<const char*, int> statuses[] = {{"finished", kalvitro::status_finished},
+                                                    {"error", kalvitro::status_error},
+                                                    {"problems", kalvitro::status_problems},
+                                                    {"stopped", kalvitro::status_stopped},
+                                                    {"busy", kalvitro::status_busy}};
     for (const auto& [name, status] : statuses)
       if (files[0] == name) {
         write_stdout(std::to_string(status) + "\n");

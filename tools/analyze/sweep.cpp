@@ -261,7 +261,8 @@ int run_check(const std::string& folder, long status) {
     if (!write_atomically(folder + "/.done", mark, write_error)) fail(write_error);
     return 0;
   }
-  if (status != status_stopped && !write_atomically(folder + "/.failed", reason + "\n", write_error))
+  if (status != status_stopped &&
+      !write_atomically(folder + "/.failed", reason + "\n", write_error))
     fail(write_error);
   std::fprintf(stderr, "kalvitro-analyze: %s: %s\n", folder.c_str(), reason.c_str());
   return 1;

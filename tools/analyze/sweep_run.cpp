@@ -69,11 +69,16 @@ void block_stop_signals(int how) {
 
 const char* signal_name(int signal) {
   switch (signal) {
-    case SIGTERM: return "TERM";
-    case SIGINT: return "INT";
-    case SIGHUP: return "HUP";
-    case SIGUSR1: return "USR1";
-    default: return "signal";
+    case SIGTERM:
+      return "TERM";
+    case SIGINT:
+      return "INT";
+    case SIGHUP:
+      return "HUP";
+    case SIGUSR1:
+      return "USR1";
+    default:
+      return "signal";
   }
 }
 

@@ -126,8 +126,8 @@ const column_rule rules[] = {
 bool reserved(const std::string& name) {
   for (const char* own : sweep_own_files) {
     const std::string o = own;
-    if (name == o || (name.size() > o.size() && name.compare(0, o.size(), o) == 0 &&
-                      name[o.size()] == '.'))
+    if (name == o ||
+        (name.size() > o.size() && name.compare(0, o.size(), o) == 0 && name[o.size()] == '.'))
       return true;
   }
   return false;
@@ -160,8 +160,7 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
   fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
-std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,
-                                        std::string* text) {
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
   if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
   std::vector<std::string> lines = lines_of(path);
   if (text != nullptr) {
