@@ -755,5 +755,19 @@ TEST(Sweep, RunRefusesAFolderThatIsNoRunFolder) {
   EXPECT_FALSE(test::file_exists("empty/report.txt"));
 }
 
+// A kalvitro that cannot be started fails the run, saying why.
+TEST(Sweep, RunWithoutAProgramIsMarkedFailed) {
+  test::TempDir dir;
+  prepare(header + row);
+  test::RunResult r =
+      test::run_program("/usr/bin/env", "KALVITRO=\"$PWD/none\" '" + std::string(KALVITRO_ANALYZE) +
+                                            "' sweep-run sweep/a");
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string failed = test::read_file("sweep/a/.failed");
+  EXPECT_EQ(failed.rfind("kalvitro ended with status 127: ERROR: cannot start /", 0), 0u) << failed;
+  EXPECT_NE(failed.find("/none: No such file or directory\n"), std::string::npos) << failed;
+  EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+}
+
 }  // namespace
 }  // namespace kalvitro

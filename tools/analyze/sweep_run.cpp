@@ -137,9 +137,10 @@ pid_t start_run(const std::string& folder, const std::string& program, bool cont
     block_stop_signals(SIG_UNBLOCK);
     const char* argv[] = {program.c_str(), continued ? "--continue" : nullptr, nullptr};
     ::execvp(program.c_str(), const_cast<char* const*>(argv));
-    std::fprintf(stderr, "kalvitro-sweep: cannot start %s: %s\n", program.c_str(),
+    // In the report, where the verification looks for why the run failed.
+    std::fprintf(stderr, " %s: cannot start %s: %s\n", error_word, program.c_str(),
                  std::strerror(errno));
-    ::_exit(status_error);
+    ::_exit(127);  // as a shell says "command not found"
   }
   ::close(out);
   if (pid > 0) run_pid = pid;
