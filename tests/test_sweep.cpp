@@ -11,10 +11,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -741,6 +743,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Signals{"usr1", false, {SIGUSR1}, "USR1"},
                       Signals{"slurm_warning_twice", true, {SIGUSR1, SIGUSR1}, "USR1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed by the one stop signal it was given, before it could catch
+// it (during its set-up), was stopped, not failed: nothing is marked, and in
+// a Slurm task the warning still requeues it. The run here is a stand-in
+// that never catches a signal.
+TEST(Sweep, ARunKilledByItsStopSignalIsStoppedNotFailed) {
+  test::TempDir dir;
+  prepare(header + row);
+  test::write_file("stand-in", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(::chmod("stand-in", 0755), 0);
+  for (const auto& [mode, signal, name] :
+       {std::tuple{"", SIGTERM, "TERM"}, std::tuple{"--slurm ", SIGUSR1, "USR1"}}) {
+    const pid_t pid =
+        start_in_background("/usr/bin/env",
+                            "KALVITRO=\"$PWD/stand-in\" '" + std::string(KALVITRO_ANALYZE) +
+                                "' sweep-run " + mode + "sweep/a",
+                            "run");
+    ASSERT_GT(pid, 0);
+    // The stand-in is running once it holds the report open.
+    ASSERT_TRUE(test::wait_until(
+        [] { return processes_in(std::filesystem::current_path().string() + "/sweep/a") > 0; },
+        10));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), status_stopped) << name;
+    EXPECT_EQ(test::read_file("run.err"),
+              "kalvitro-sweep: sweep/a: stopped (" + std::string(name) + "), no checkpoint yet\n");
+    EXPECT_FALSE(test::file_exists("sweep/a/.failed")) << name;
+    EXPECT_FALSE(test::file_exists("sweep/a/.done")) << name;
+  }
+}
 
 // A folder that is not a run folder is refused before anything is written.
 TEST(Sweep, RunRefusesAFolderThatIsNoRunFolder) {

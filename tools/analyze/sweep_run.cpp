@@ -233,7 +233,10 @@ int sweep_run(const std::string& folder, bool slurm) {
     say(folder, "another run is using this folder, left alone");
     return status_busy;
   }
-  if (first_signal != 0) return status_stopped;  // before the run began: nothing to check
+  if (first_signal != 0) {  // before the run began: nothing to check
+    say(folder, std::string("stopped (") + signal_name(first_signal) + ") before the run began");
+    return status_stopped;
+  }
 
   const std::string program = kalvitro_program();
   bool continued = is_regular(folder + "/" + checkpoint_file_name);
@@ -256,8 +259,16 @@ int sweep_run(const std::string& folder, bool slurm) {
     continued = false;
     remove_stale_samples(folder);
   }
-  if (status == status_stopped) {
-    say(folder, std::string("stopped (") + signal_name(first_signal) + "), checkpoint kept");
+  // Stopped: with status 3 after its checkpoint, or killed by the stop
+  // signal it was given before it could catch it (during its set-up). Either
+  // way nothing is marked; the next sweep continues or starts it again.
+  const bool killed_by_stop = first_signal != 0 && run_signalled != 0 &&
+                              (status == 128 + SIGTERM || status == 128 + SIGUSR1 ||
+                               status == 128 + SIGINT || status == 128 + SIGHUP);
+  if (status == status_stopped || killed_by_stop) {
+    const bool kept = is_regular(folder + "/" + checkpoint_file_name);
+    say(folder, std::string("stopped (") + signal_name(first_signal) + "), " +
+                    (kept ? "checkpoint kept" : "no checkpoint yet"));
     return status_stopped;
   }
   return run_check(folder, status);
