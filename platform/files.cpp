@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace kalvitro {
@@ -126,7 +128,35 @@ void replace_file(const char* name, const std::string& data) {
   }
 }
 
+namespace {
+
+// A lock handed down by the process that started this run (kalvitro-analyze
+// sweep-run holds the folder's lock from its check to its verification): the
+// descriptor named by the environment variable is taken when it is open on
+// this very lock file and holds, or can take, the exclusive lock. A lock held
+// through another descriptor refuses it, as it refuses a run of our own.
+bool inherited_lock(const char* name) {
+  const char* text = std::getenv(inherited_lock_variable);
+  if (text == nullptr) return false;
+  int fd = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || fd > 100000) return false;
+    fd = fd * 10 + (*c - '0');
+  }
+  struct stat held {};
+  struct stat named {};
+  if (*text == '\0' || ::fstat(fd, &held) != 0 || ::stat(name, &named) != 0 ||
+      !S_ISREG(held.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+}  // namespace
+
 bool lock_folder(const char* name) {
+  if (inherited_lock(name)) return true;
   // The descriptor stays open for the life of the process: the kernel drops
   // the lock when the process ends, however it ends.
   const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);

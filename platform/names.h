@@ -16,6 +16,9 @@ inline constexpr int status_busy = 75;     // another run holds the folder (EX_T
 inline constexpr const char* lock_file_name = "kalvitro.lock";
 inline constexpr const char* checkpoint_file_name = "kalvitro.checkpoint";
 inline constexpr const char* log_file_name = "kalvitro.log";
+// The environment variable by which the process that holds a folder's lock
+// (kalvitro-analyze sweep-run) hands the locked descriptor to the run.
+inline constexpr const char* inherited_lock_variable = "KALVITRO_LOCK_FD";
 
 // ---- Marker words of the report ----------------------------------------------
 inline constexpr const char* problems_word = "PROBLEMS";

@@ -113,7 +113,9 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
 // disk, renamed over it. A failure is fatal and leaves the old file.
 void replace_file(const char* name, const std::string& data);
 // Takes the exclusive lock on the file `name` (created if missing) for the
-// life of the process; false when another process holds it.
+// life of the process; false when another process holds it. A descriptor of
+// that file handed down locked by the starter (its number in the environment
+// variable inherited_lock_variable, platform/names.h) is taken instead.
 bool lock_folder(const char* name);
 
 // ---- Free-format reader -------------------------------------------------

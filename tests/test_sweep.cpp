@@ -3,18 +3,26 @@
 // replicas, reruns, and a sweep stopped in every way.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/names.h"
+#include "platform/platform.h"
 #include "tests/helpers.h"
 
 extern char** environ;
@@ -178,7 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
         HostileTable{"missing_column", "name,temperature\nx,2.0\n",
                      "1: missing column 'reservoir_pressure'"},
         HostileTable{"nul_bytes", std::string(header) + std::string(8, '\0') + "\n",
-                     "2: a NUL byte (this is not a text table)"}),
+                     "2: a NUL byte (this is not a text table)"},
+        // Names of the files the sweep writes beside the run folders, and the
+        // files they are written to before the rename.
+        HostileTable{"summary_tmp",
+                     header + std::string("summary.csv.tmp,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: the name 'summary.csv.tmp' is reserved for the sweep's own files"},
+        HostileTable{"runs_tmp",
+                     header + std::string("runs.csv.tmp,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: the name 'runs.csv.tmp' is reserved for the sweep's own files"},
+        HostileTable{"todo_tmp",
+                     header + std::string("todo.txt.tmp,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: the name 'todo.txt.tmp' is reserved for the sweep's own files"},
+        HostileTable{"todo", header + std::string("todo.txt,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: the name 'todo.txt' is reserved for the sweep's own files"},
+        HostileTable{"slurm", header + std::string("slurm,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: the name 'slurm' is reserved for the sweep's own files"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replicas take the seeds seed .. seed + N - 1: a row without room for them
@@ -311,15 +334,21 @@ TEST(Sweep, ReplicasRunWithTheirOwnSeedsAndTheSummaryGivesTheirSpread) {
 
 // ---- a sweep stopped from outside -----------------------------------------
 
-// Starts the sweep in the background; its output goes to sweep.out/sweep.err.
-pid_t start_sweep(const std::string& arguments) {
-  const std::string command = "exec '" + std::string(KALVITRO_SWEEP) + "' " + arguments +
-                              " > sweep.out 2> sweep.err < /dev/null";
+// Starts `program` with `arguments` in the background, its output in
+// NAME.out and NAME.err; its pid, or -1.
+pid_t start_in_background(const std::string& program, const std::string& arguments,
+                          const std::string& name) {
+  const std::string command =
+      "exec '" + program + "' " + arguments + " > " + name + ".out 2> " + name + ".err < /dev/null";
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
     return -1;
   return pid;
+}
+
+pid_t start_sweep(const std::string& arguments) {
+  return start_in_background(KALVITRO_SWEEP, arguments, "sweep");
 }
 
 // Processes whose working folder lies inside `folder`: the runs of a sweep.
@@ -357,7 +386,8 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
       [] {
-        return test::file_exists("sweep/long/fort.66") && test::count_lines("sweep/long/fort.66") > 200;
+        return test::file_exists("sweep/long/fort.66") &&
+               test::count_lines("sweep/long/fort.66") > 200;
       },
       30));
   test::RunResult second = sweep("table.csv");
@@ -412,6 +442,367 @@ INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
                          ::testing::Values(Stop{"SIGKILL", SIGKILL}, Stop{"SIGTERM", SIGTERM},
                                            Stop{"SIGINT", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- names of the sweep folder ---------------------------------------------
+
+struct OutName {
+  const char* name;
+  const char* out;    // the --out argument as the shell reads it
+  bool through_link;  // --out names a link to the folder (its real path is at fault)
+  friend void PrintTo(const OutName& o, std::ostream* os) { *os << o.name; }
+};
+
+class SweepFolderName : public ::testing::TestWithParam<OutName> {};
+
+// todo.txt and the task lists name one run folder per line: a sweep folder
+// whose path holds a newline would name another existing folder (here the
+// run folder victim/a of another sweep) and run there over its files. Such
+// a folder is refused before anything is made.
+TEST_P(SweepFolderName, WithAControlCharacterIsRefused) {
+  test::TempDir dir;
+  const OutName& o = GetParam();
+  test::write_file("table.csv", header + row);
+  std::filesystem::create_directories("victim/a");
+  test::write_parameters(test::RunParameters{}, test::ModelParameters{});
+  std::filesystem::rename("fort.15", "victim/a/fort.15");
+  std::filesystem::rename("fort.25", "victim/a/fort.25");
+  test::write_file("victim/a/report.txt", "the other sweep's report\n");
+  std::string out = o.out;
+  if (o.through_link) {
+    ASSERT_EQ(std::system(("mkdir \"" + out + "\" && ln -s \"" + out + "\" link").c_str()), 0);
+    out = "link";
+  }
+  test::RunResult r = sweep("--jobs 1 --out \"" + out + "\" table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.error.find("has a newline or another control character in its name"),
+            std::string::npos)
+      << r.error;
+  EXPECT_EQ(test::read_file("victim/a/report.txt"), "the other sweep's report\n");
+  EXPECT_FALSE(test::file_exists("victim/a/.done"));
+  EXPECT_FALSE(test::file_exists("victim/a/.failed"));
+  // Nothing of the sweep was made: no sweep folder, no runs.csv, no todo.txt.
+  std::set<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    made.insert(e.path().filename().string());
+  if (o.through_link) {
+    EXPECT_FALSE(test::file_exists("link/runs.csv"));
+    EXPECT_FALSE(test::file_exists("link/todo.txt"));
+    made.erase("link");
+    made.erase("p\nq");
+  }
+  EXPECT_EQ(made, (std::set<std::string>{"report.err", "report.out", "table.csv", "victim"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepFolderName,
+    ::testing::Values(OutName{"newline", "$(printf 'x\\n%s/victim' \"$PWD\")", false},
+                      OutName{"carriage_return", "x$(printf '\\r')y", false},
+                      OutName{"escape", "x$(printf '\\033')y", false},
+                      OutName{"newline_in_real_path", "$(printf 'p\\nq')", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A table that can be read only once (a pipe, as from `<(cat table.csv)`)
+// is checked and run from what was read.
+TEST(Sweep, ATableFromAPipeIsReadOnce) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  const std::string command = "cat table.csv | '" + std::string(KALVITRO_SWEEP) +
+                              "' --jobs 1 /dev/stdin > report.out 2> report.err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file("report.err");
+  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 11), "a,done,1,20")
+      << test::read_file("report.err");
+}
+
+// ---- one run: sweep-run ------------------------------------------------------
+
+// The sweep folder of a one-row table (no run yet).
+void prepare(const std::string& table) {
+  test::write_file("table.csv", table);
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+}
+
+struct Rerun {
+  const char* name;
+  std::string changed_row;  // the row after the change
+  friend void PrintTo(const Rerun& r, std::ostream* os) { *os << r.name; }
+};
+
+class SweepRerun : public ::testing::TestWithParam<Rerun> {};
+
+// A row that ran, changed so that its new run takes no samples, must end
+// failed: never done with the samples of the run before (another
+// temperature here), which would go into the summary as its results.
+TEST_P(SweepRerun, ThatTakesNoSamplesIsNotDoneWithTheOldSamples) {
+  test::TempDir dir;
+  prepare(header + row);
+  test::RunResult first = sweep("--run-folder \"$PWD/sweep/a\"");
+  ASSERT_EQ(first.exit_status, 0) << first.error;
+  ASSERT_EQ(test::count_lines("sweep/a/fort.66"), 20u);
+  prepare(header + GetParam().changed_row);
+  test::RunResult again = sweep("--run-folder \"$PWD/sweep/a\"");
+  EXPECT_EQ(again.exit_status, 1) << again.error;
+  EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+  EXPECT_NE(test::read_file("sweep/a/.failed").find("fort.66"), std::string::npos)
+      << test::read_file("sweep/a/.failed");
+  test::RunResult summary = analyze("sweep-summary sweep");
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 9), "a,failed,");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepRerun,
+    ::testing::Values(Rerun{"no_production", "a,5.0,0.1,40,0.05,20,0,5,11,2.5,T,F\n"},
+                      Rerun{"interval_zero", "a,5.0,0.1,40,0.05,20,100,0,11,2.5,T,F\n"},
+                      Rerun{"interval_beyond", "a,5.0,0.1,40,0.05,20,100,101,11,2.5,T,F\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Foreign {
+  const char* name;
+  const char* why;  // the end of kalvitro's refusal
+  // Turns a real checkpoint of the run into the file found in the folder.
+  std::string (*make)(std::string checkpoint);
+  friend void PrintTo(const Foreign& f, std::ostream* os) { *os << f.name; }
+};
+
+class SweepForeignCheckpoint : public ::testing::TestWithParam<Foreign> {};
+
+// The checkpoint's own hash over all bytes before its last eight, put back
+// after an edit.
+std::string rehashed(std::string data) {
+  const std::uint64_t h = hash_bytes(hash_start, data.data(), data.size() - 8);
+  std::memcpy(data.data() + data.size() - 8, &h, 8);
+  return data;
+}
+
+std::string program_version() {
+  test::RunResult r = test::run_program(KALVITRO_BINARY, "--version");
+  std::string v = r.output.substr(std::string("kalvitro ").size());
+  while (!v.empty() && v.back() == '\n') v.pop_back();
+  return v;
+}
+
+// A checkpoint that this kalvitro refuses (another version or capacity after
+// a rebuild, a damaged file, another program's file) can never be continued:
+// the row starts afresh, says why, and ends as a run never stopped.
+TEST_P(SweepForeignCheckpoint, StartsTheRowAfresh) {
+  test::TempDir dir;
+  prepare(header + row);
+  // The reference: the row run whole, leaving a checkpoint of its last cycles.
+  {
+    const std::string command = "cd sweep/a && '" + std::string(KALVITRO_BINARY) +
+                                "' --checkpoint-cycles 10 > report.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  const std::string samples = test::read_file("sweep/a/fort.66");
+  const std::string report = test::read_file("sweep/a/report.txt");
+  ASSERT_TRUE(test::file_exists("sweep/a/kalvitro.checkpoint"));
+  test::write_file("sweep/a/kalvitro.checkpoint",
+                   GetParam().make(test::read_file("sweep/a/kalvitro.checkpoint")));
+
+  test::RunResult r = sweep("--run-folder \"$PWD/sweep/a\"");
+  EXPECT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.error.find("/sweep/a: continuing from its checkpoint\n"), std::string::npos);
+  const std::string refused =
+      "/sweep/a: its checkpoint was refused (ERROR: cannot continue from "
+      "kalvitro.checkpoint: " +
+      std::string(GetParam().why);
+  const size_t at = r.error.find(refused);
+  ASSERT_NE(at, std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("); starting afresh\n", at), std::string::npos) << r.error;
+  EXPECT_TRUE(test::file_exists("sweep/a/.done"));
+  EXPECT_EQ(test::read_file("sweep/a/fort.66"), samples);
+  EXPECT_EQ(test::read_file("sweep/a/report.txt"), report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SweepForeignCheckpoint,
+                         ::testing::Values(Foreign{"other_program", "not a kalvitro checkpoint",
+                                                   [](std::string) {
+                                                     return std::string("of another program\n");
+                                                   }},
+                                           Foreign{"damaged", "the file is truncated or damaged",
+                                                   [](std::string c) {
+                                                     c[c.size() / 2] =
+                                                         static_cast<char>(c[c.size() / 2] ^ 1);
+                                                     return c;
+                                                   }},
+                                           Foreign{"other_version", "written by kalvitro",
+                                                   [](std::string c) {
+                                                     // The version string, one character changed,
+                                                     // the hash made good.
+                                                     const size_t at = c.find(program_version());
+                                                     if (at != std::string::npos)
+                                                       c[at] = c[at] == 'x' ? 'y' : 'x';
+                                                     return rehashed(c);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// kalvitro run while its starter holds the folder's lock: it takes the
+// locked descriptor handed down, and only that.
+struct Handed {
+  const char* name;
+  bool accepted;
+};
+
+class InheritedLock : public ::testing::TestWithParam<Handed> {};
+
+TEST_P(InheritedLock, IsTakenOnlyWhenItIsThisFoldersLock) {
+  test::TempDir dir;
+  test::RunParameters run;
+  run.equil_cycles = 2;
+  test::write_parameters(run, test::ModelParameters{});
+  // Held by this process, on its own open file; inherited by the run.
+  const int held = ::open("kalvitro.lock", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string kind = GetParam().name;
+  int handed = held;
+  if (kind == "other_open_file") handed = ::open("kalvitro.lock", O_RDWR);  // not locked
+  if (kind == "other_file") handed = ::open("fort.15", O_RDONLY);
+  if (kind == "closed") handed = 99;
+  ASSERT_GE(handed, 0);
+  const std::string text = kind == "not_a_number" ? "3x" : std::to_string(handed);
+  ::setenv(inherited_lock_variable, text.c_str(), 1);
+  test::RunResult r = test::run_kalvitro();
+  ::unsetenv(inherited_lock_variable);
+  if (handed != held) ::close(handed);
+  ::close(held);
+  if (GetParam().accepted) {
+    EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.output.find("another kalvitro run is using this folder"), std::string::npos)
+        << r.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InheritedLock,
+                         ::testing::Values(Handed{"locked", true}, Handed{"other_open_file", false},
+                                           Handed{"other_file", false}, Handed{"closed", false},
+                                           Handed{"not_a_number", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Signals {
+  const char* name;
+  bool slurm;  // sweep-run --slurm: Slurm itself signals the run, only USR1 is passed on
+  // To sweep-run, one right after the other (signals pending together are
+  // taken lowest number first).
+  std::vector<int> sent;
+  const char* said;  // the signal named in "stopped (...)"
+  friend void PrintTo(const Signals& s, std::ostream* os) { *os << s.name; }
+};
+
+class SweepRunSignals : public ::testing::TestWithParam<Signals> {};
+
+// However many stop signals sweep-run gets, exactly one reaches the run (a
+// second would stop it at once, without a checkpoint): the run stops at a
+// checkpoint with status 3, nothing is marked, and the next sweep-run
+// continues it to its end.
+TEST_P(SweepRunSignals, PassOnExactlyOneStopToTheRun) {
+#ifdef KALVITRO_SANITIZED
+  GTEST_SKIP() << "timing of the stopped run is checked in the plain build";
+#endif
+  test::TempDir dir;
+  prepare(header + std::string("long,2.0,0.756,200,0.5,0,8000,1,5,2.5,T,F\n"));
+  const Signals& p = GetParam();
+  const pid_t pid = start_in_background(
+      KALVITRO_ANALYZE, std::string("sweep-run ") + (p.slurm ? "--slurm " : "") + "sweep/long",
+      "run");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(test::wait_until(
+      [] {
+        return test::file_exists("sweep/long/fort.66") &&
+               test::count_lines("sweep/long/fort.66") > 200;
+      },
+      30));
+  for (int s : p.sent) kill(pid, s);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << test::read_file("run.err");
+  EXPECT_EQ(WEXITSTATUS(status), status_stopped) << test::read_file("run.err");
+  EXPECT_EQ(test::read_file("run.err"),
+            "kalvitro-sweep: sweep/long: stopped (" + std::string(p.said) + "), checkpoint kept\n");
+  EXPECT_TRUE(test::file_exists("sweep/long/kalvitro.checkpoint"));
+  EXPECT_FALSE(test::file_exists("sweep/long/.done"));
+  EXPECT_FALSE(test::file_exists("sweep/long/.failed"));
+  EXPECT_LT(test::count_lines("sweep/long/fort.66"), 8000u);
+
+  test::RunResult again = analyze("sweep-run sweep/long");
+  EXPECT_EQ(again.exit_status, 0) << again.error;
+  EXPECT_EQ(again.error, "kalvitro-sweep: sweep/long: continuing from its checkpoint\n");
+  EXPECT_EQ(test::count_lines("sweep/long/fort.66"), 8000u);
+  EXPECT_TRUE(test::file_exists("sweep/long/.done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepRunSignals,
+    ::testing::Values(Signals{"term_twice", false, {SIGTERM, SIGTERM}, "TERM"},
+                      Signals{"int_then_usr1", false, {SIGINT, SIGUSR1}, "INT"},
+                      Signals{"usr1", false, {SIGUSR1}, "USR1"},
+                      Signals{"slurm_warning_twice", true, {SIGUSR1, SIGUSR1}, "USR1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed by the one stop signal it was given, before it could catch
+// it (during its set-up), was stopped, not failed: nothing is marked, and in
+// a Slurm task the warning still requeues it. The run here is a stand-in
+// that never catches a signal.
+TEST(Sweep, ARunKilledByItsStopSignalIsStoppedNotFailed) {
+  test::TempDir dir;
+  prepare(header + row);
+  test::write_file("stand-in", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(::chmod("stand-in", 0755), 0);
+  for (const auto& [mode, signal, name] :
+       {std::tuple{"", SIGTERM, "TERM"}, std::tuple{"--slurm ", SIGUSR1, "USR1"}}) {
+    const pid_t pid =
+        start_in_background("/usr/bin/env",
+                            "KALVITRO=\"$PWD/stand-in\" '" + std::string(KALVITRO_ANALYZE) +
+                                "' sweep-run " + mode + "sweep/a",
+                            "run");
+    ASSERT_GT(pid, 0);
+    // The stand-in is running once it holds the report open.
+    ASSERT_TRUE(test::wait_until(
+        [] { return processes_in(std::filesystem::current_path().string() + "/sweep/a") > 0; },
+        10));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), status_stopped) << name;
+    EXPECT_EQ(test::read_file("run.err"),
+              "kalvitro-sweep: sweep/a: stopped (" + std::string(name) + "), no checkpoint yet\n");
+    EXPECT_FALSE(test::file_exists("sweep/a/.failed")) << name;
+    EXPECT_FALSE(test::file_exists("sweep/a/.done")) << name;
+  }
+}
+
+// A folder that is not a run folder is refused before anything is written.
+TEST(Sweep, RunRefusesAFolderThatIsNoRunFolder) {
+  test::TempDir dir;
+  std::filesystem::create_directories("empty");
+  for (const char* folder : {"missing", "empty"}) {
+    test::RunResult r = analyze(std::string("sweep-run ") + folder);
+    EXPECT_EQ(r.exit_status, 1) << folder;
+    EXPECT_NE(r.error.find("is not a run folder"), std::string::npos) << r.error;
+  }
+  EXPECT_FALSE(test::file_exists("empty/kalvitro.lock"));
+  EXPECT_FALSE(test::file_exists("empty/report.txt"));
+}
+
+// A kalvitro that cannot be started fails the run, saying why.
+TEST(Sweep, RunWithoutAProgramIsMarkedFailed) {
+  test::TempDir dir;
+  prepare(header + row);
+  test::RunResult r =
+      test::run_program("/usr/bin/env", "KALVITRO=\"$PWD/none\" '" + std::string(KALVITRO_ANALYZE) +
+                                            "' sweep-run sweep/a");
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string failed = test::read_file("sweep/a/.failed");
+  EXPECT_EQ(failed.rfind("kalvitro ended with status 127: ERROR: cannot start /", 0), 0u) << failed;
+  EXPECT_NE(failed.find("/none: No such file or directory\n"), std::string::npos) << failed;
+  EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+}
 
 }  // namespace
 }  // namespace kalvitro

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
@@ -70,11 +72,14 @@ const char* const usage =
     "      OUT.svg: the difference against the band of 3 combined standard errors.\n"
     "\n"
     "commands for kalvitro-sweep (see its --help):\n"
-    "  table-check TABLE [--replicas N]\n"
+    "  table-check TABLE [--replicas N] [--out DIR] [--copy FILE]\n"
     "      Checks every cell of a sweep table (see kalvitro-sweep --help): known\n"
     "      columns only, one cell per column, whole numbers in decimal (leading\n"
-    "      zeros allowed), numbers, T or F, folder names as written; with N\n"
-    "      replicas, room for every row's seeds seed .. seed + N - 1.\n"
+    "      zeros allowed), numbers, T or F, folder names as written, none named\n"
+    "      after the sweep's own files; with N replicas, room for every row's\n"
+    "      seeds seed .. seed + N - 1. --out: the sweep folder's name must have\n"
+    "      no newline or other control character. --copy: the table as read is\n"
+    "      written to FILE, so a table from a pipe is read only once.\n"
     "  sweep-prepare TABLE DIR [--replicas N]\n"
     "      Checks every cell of a sweep table, then writes each row's run folder\n"
     "      (DIR/NAME, or DIR/NAME/rK for replica K, seed + K - 1), DIR/runs.csv\n"
@@ -85,6 +90,19 @@ const char* const usage =
     "      inputs) when kalvitro's exit status was 0, its report has no PROBLEMS\n"
     "      line and its sample file is whole, with finite samples; otherwise\n"
     "      marks it failed (FOLDER/.failed, with the reason) and exits 1.\n"
+    "  sweep-run [--slurm] FOLDER\n"
+    "      One run of a sweep, holding FOLDER's kalvitro.lock from the check to\n"
+    "      the mark (exit 75, nothing done, when another run holds it): kalvitro\n"
+    "      ($KALVITRO, else beside this tool, else on the PATH) continues from\n"
+    "      the checkpoint, or starts afresh when there is none or kalvitro\n"
+    "      refuses it; its output goes to FOLDER/report.txt. TERM, INT, HUP and\n"
+    "      USR1 are passed on so that exactly one stop signal reaches the run\n"
+    "      (with --slurm only USR1: Slurm signals the whole task itself); a\n"
+    "      stopped run exits 3 with its checkpoint kept. A finished run is\n"
+    "      verified and marked as by run-check, with its exit status.\n"
+    "  exit-status NAME\n"
+    "      The exit status kalvitro and sweep-run give for NAME: finished,\n"
+    "      error, problems, stopped, busy (for scripts, so none types them).\n"
     "  sweep-summary DIR\n"
     "      One line per row in DIR/summary.csv and on standard output; exits 1\n"
     "      when any row is not done, naming each and why on standard error.\n"
@@ -151,6 +169,8 @@ int main(int argc, char** argv) {
   std::string format = "table";
   std::string temperature, reservoir_pressure;
   long replicas = 1;
+  std::string out_dir, copy;
+  bool slurm = false;
   for (size_t i = 1; i < args.size(); ++i) {
     auto value = [&](const char* what) {
       if (i + 1 >= args.size()) fail(args[i] + " needs " + what);
@@ -172,6 +192,12 @@ int main(int argc, char** argv) {
       replicas = std::strtol(r.c_str(), &end, 10);
       if (r.empty() || *end != '\0' || replicas < 1 || replicas > 1000)
         fail("--replicas needs a whole number from 1 to 1000, not '" + r + "'");
+    } else if (args[i] == "--out") {
+      out_dir = value("a folder name");
+    } else if (args[i] == "--copy") {
+      copy = value("a file name");
+    } else if (args[i] == "--slurm") {
+      slurm = true;
     } else if (args[i] == "--help") {
       write_stdout(usage);
       return 0;
@@ -217,7 +243,10 @@ int main(int argc, char** argv) {
   }
   if (command == "table-check") {
     operands(1, 1);
-    const size_t rows = read_sweep_table(files[0], replicas).size();
+    if (!out_dir.empty()) check_folder_name("the sweep folder", out_dir);
+    std::string text;
+    const size_t rows = read_sweep_table(files[0], replicas, &text).size();
+    if (!copy.empty()) write_file_or_fail(copy, text);
     write_stdout(files[0] + ": " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
                  ", every cell checked\n");
     return 0;
@@ -234,6 +263,24 @@ int main(int argc, char** argv) {
     if (files[1].empty() || *end != '\0')
       fail("run-check needs an exit status, not '" + files[1] + "'");
     return run_check(files[0], status);
+  }
+  if (command == "sweep-run") {
+    operands(1, 1);
+    return sweep_run(files[0], slurm);
+  }
+  if (command == "exit-status") {
+    operands(1, 1);
+    const std::pair<const char*, int> statuses[] = {{"finished", kalvitro::status_finished},
+                                                    {"error", kalvitro::status_error},
+                                                    {"problems", kalvitro::status_problems},
+                                                    {"stopped", kalvitro::status_stopped},
+                                                    {"busy", kalvitro::status_busy}};
+    for (const auto& [name, status] : statuses)
+      if (files[0] == name) {
+        write_stdout(std::to_string(status) + "\n");
+        return 0;
+      }
+    fail("exit-status knows finished, error, problems, stopped and busy, not " + shown(files[0]));
   }
   if (command == "sweep-summary") {
     operands(1, 1);

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
@@ -102,7 +103,7 @@ struct run_state {
 
 // Whether a kalvitro run holds the folder's lock now.
 bool locked(const std::string& folder) {
-  const int fd = ::open((folder + "/kalvitro.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open((folder + "/" + lock_file_name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -114,7 +115,7 @@ run_state state_of(const std::string& folder) {
   std::string text;
   if (slurp(folder + "/.failed", text)) return {"failed", one_line(text)};
   if (locked(folder)) return {"running", "running now"};
-  if (is_file(folder + "/kalvitro.checkpoint"))
+  if (is_file(folder + "/" + checkpoint_file_name))
     return {"interrupted", "stopped before its end; run the sweep again to continue it"};
   return {"not run", "has not run to its end"};
 }
@@ -165,11 +166,15 @@ std::string inputs_checksum(const std::string& folder) {
 
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas) {
   const std::vector<sweep_row> rows = read_sweep_table(table, replicas);
+  // todo.txt holds one run folder per line: a folder whose path has a
+  // newline would name another folder.
+  check_folder_name("the sweep folder", dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail("cannot make " + dir + ": " + ec.message());
   const std::string root = fs::canonical(dir, ec).string();
   if (ec) fail("cannot find " + dir + ": " + ec.message());
+  check_folder_name("the sweep folder", root);
 
   std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure\n";
   std::string todo;
@@ -191,8 +196,8 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
       if (!same) {
         // New inputs: whatever the folder holds belongs to other inputs; a
         // checkpoint of them must never be continued.
-        for (const char* stale : {"/.done", "/.failed", "/kalvitro.checkpoint"})
-          remove_file(folder + stale);
+        for (const std::string stale : {".done", ".failed", checkpoint_file_name})
+          remove_file(folder + "/" + stale);
         write_file_or_fail(folder + "/fort.15", f15);
         write_file_or_fail(folder + "/fort.25", f25);
       }
@@ -228,20 +233,20 @@ int run_check(const std::string& folder, long status) {
   };
   samples s;
   std::string error;
-  if (status == 3) {
+  if (status == status_stopped) {
     reason = "stopped by a signal after a checkpoint; run the sweep again to continue it";
-  } else if (status != 0) {
+  } else if (status != status_finished) {
     reason = status > 128 && status < 160
                  ? "kalvitro was stopped by signal " + std::to_string(status - 128)
                  : "kalvitro ended with status " + std::to_string(status);
-    std::string why = report_line("PROBLEMS");
-    if (why.empty()) why = report_line("ERROR");
+    std::string why = report_line(problems_word);
+    if (why.empty()) why = report_line(error_word);
     if (why.empty()) why = report_line("kalvitro:");
     if (!why.empty()) reason += ": " + why;
   } else if (!have_report) {
     reason = "no report.txt";
-  } else if (!report_line("PROBLEMS").empty()) {
-    reason = "the run printed " + report_line("PROBLEMS");
+  } else if (!report_line(problems_word).empty()) {
+    reason = "the run printed " + report_line(problems_word);
   } else if (!load_samples(folder + "/fort.66", s, error)) {
     reason = one_line(error);
   } else {
@@ -256,7 +261,8 @@ int run_check(const std::string& folder, long status) {
     if (!write_atomically(folder + "/.done", mark, write_error)) fail(write_error);
     return 0;
   }
-  if (status != 3 && !write_atomically(folder + "/.failed", reason + "\n", write_error))
+  if (status != status_stopped &&
+      !write_atomically(folder + "/.failed", reason + "\n", write_error))
     fail(write_error);
   std::fprintf(stderr, "kalvitro-analyze: %s: %s\n", folder.c_str(), reason.c_str());
   return 1;

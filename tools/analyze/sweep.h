@@ -41,14 +41,34 @@ struct sweep_row {
 // Checks the whole table for `replicas` runs of each row (1 to 1000; the
 // seeds seed .. seed + replicas - 1 must all be valid); the first fault ends
 // the command with a message naming the line and the column. Nothing is
-// written.
-std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas);
+// written. With `text`, the table's lines as read, each ended by a newline.
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,
+                                        std::string* text = nullptr);
+
+// What the sweep writes in its folder DIR besides the run folders; a row
+// may not be named after any of them, nor after one of them with a suffix
+// (runs.csv.tmp). table.csv is where make validate puts its table.
+inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summary.csv",
+                                                  "table.csv", "slurm"};
 
 // kalvitro-analyze sweep-prepare TABLE DIR REPLICAS
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
 // kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
 // marked done, 1 when it is marked failed.
 int run_check(const std::string& folder, long status);
+// kalvitro-analyze sweep-run FOLDER [--slurm]: one run of a sweep, with the
+// folder's lock held from the check to the mark: continued from its
+// checkpoint when there is one (started afresh when kalvitro refuses it),
+// else started afresh; stop signals forwarded so that exactly one reaches
+// the run; verified by run_check. Returns status_stopped when a signal
+// stopped it, status_busy when another run holds the folder, else run_check's.
+int sweep_run(const std::string& folder, bool slurm);
+// Whether a folder name can stand on a line of todo.txt: not empty, no
+// newline or other control character.
+bool fit_folder_name(const std::string& name);
+// Ends the command when `name` is not fit; `what` says which folder it is.
+void check_folder_name(const std::string& what, const std::string& name);
+
 // kalvitro-analyze sweep-summary DIR: 0 when every row is done.
 int sweep_summary(const std::string& dir);
 // kalvitro-analyze sweep-status DIR: progress of every run.

@@ -120,8 +120,18 @@ const column_rule rules[] = {
     {"mass", kind::real, false},
 };
 
-// Names the sweep uses for its own files in the sweep folder.
-const char* const reserved[] = {"runs.csv", "todo.txt", "summary.csv", "table.csv", "slurm"};
+// A row name that is one of the sweep's own files in the sweep folder, or
+// one of them with a suffix (the ".tmp" a file is written to before it is
+// renamed into place).
+bool reserved(const std::string& name) {
+  for (const char* own : sweep_own_files) {
+    const std::string o = own;
+    if (name == o ||
+        (name.size() > o.size() && name.compare(0, o.size(), o) == 0 && name[o.size()] == '.'))
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -150,9 +160,15 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
   fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
-std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas) {
+std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
   if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
   std::vector<std::string> lines = lines_of(path);
+  if (text != nullptr) {
+    // The table as read, for a caller that must not read it twice (a pipe
+    // gives its content only once).
+    text->clear();
+    for (const std::string& l : lines) *text += l + "\n";
+  }
   if (lines.empty() || blank(lines[0]))
     fail(where(path, 1) + ": expected a header of column names");
   const std::vector<std::string> header = cells_of(lines[0]);
@@ -199,10 +215,9 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas) 
       switch (r.type) {
         case kind::name:
           if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
-          for (const char* word : reserved)
-            if (v == word)
-              fail(where(path, line) + ": the name '" + v +
-                   "' is reserved for the sweep's own files");
+          if (reserved(v))
+            fail(where(path, line) + ": the name '" + v +
+                 "' is reserved for the sweep's own files");
           if (!names.insert(v).second) fail(where(path, line) + ": name '" + v + "' is used twice");
           row.value[r.name] = v;
           break;
