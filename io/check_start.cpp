@@ -62,6 +62,17 @@ void check_start_step(int channel, int line, double max_displacement) {
   refuse_value(channel, line, rule, max_displacement);
 }
 
+void check_start_count(int channel, int line) {
+  const std::int32_t n = conf1.particle_count;
+  if (n > npmax) {
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "particle_count must be at most %d (the capacity of this build)",
+                  static_cast<int>(npmax));
+    refuse_value(channel, line, rule, n);
+  }
+  if (n < 0) refuse_value(channel, line, "particle_count must not be negative", n);
+}
+
 void check_start(const double& energy, const double& virial) {
   if (std::isfinite(energy) && std::isfinite(virial)) return;
   char fname[32];

@@ -10,13 +10,11 @@
 // integer included; logicals T or F in either case, with an optional leading
 // period and trailing letters (.TRUE., false, t). Anything else is fatal.
 //
-// An input file must be a file that ends: a directory or a FIFO is refused
-// before it is opened (opening a FIFO would wait for a writer), and a line
-// longer than max_line_length is refused, so a file that never ends a line
-// (a link to /dev/zero) stops with an error instead of exhausting memory.
-#include <sys/stat.h>
-
-#include <cerrno>
+// An input file must be a regular file: the file layer (open_text_file)
+// refuses a directory, a FIFO or a device before any read could wait, and a
+// line longer than max_line_length. The value forms are the parsers of the
+// file layer (parse_int32, parse_double, parse_logical), which the tools use
+// too.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +28,7 @@ namespace kalvitro {
 namespace {
 
 struct input_channel {
-  std::FILE* file;   // open stream, or null before the first read
+  text_file file;    // open file; file.file is null before the first read
   std::string text;  // the current line, without its end
   int line_number;   // 1-based number of the current line; 0 before the first
   int value_line;    // line of the last value taken; 0 before the first
@@ -40,9 +38,6 @@ struct input_channel {
   bool ever_opened;  // the file was opened at some time in this run
 };
 input_channel inputs[max_channel + 1];
-
-// Far beyond any line of a parameter or configuration file.
-constexpr size_t max_line_length = 1 << 20;
 
 const char* file_label(int channel, char* buf, int cap) {
   channel_file_name(channel, buf, cap);
@@ -59,35 +54,15 @@ const char* file_label(int channel, char* buf, int cap) {
   fatal_stop(message);
 }
 
-// A directory or a FIFO cannot be an input file; anything else that cannot
-// be read is left to the open and the reads to report.
-void refuse_special_file(const char* fname) {
-  struct stat info;
-  if (::stat(fname, &info) != 0) return;
-  const char* kind = nullptr;
-  if (S_ISDIR(info.st_mode)) kind = "a directory";
-  if (S_ISFIFO(info.st_mode)) kind = "a FIFO (named pipe)";
-  if (kind == nullptr) return;
-  char message[256];
-  std::snprintf(message, sizeof message, " ERROR: cannot read %s: it is %s, not a file", fname,
-                kind);
-  fatal_stop(message);
-}
-
 input_channel& open_input(int channel) {
   if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
   input_channel& ch = inputs[channel];
-  if (ch.file == nullptr) {
+  if (ch.file.file == nullptr) {
     char fname[32];
     file_label(channel, fname, sizeof fname);
-    refuse_special_file(fname);
-    ch.file = std::fopen(fname, "r");
-    if (ch.file == nullptr) {
-      char message[256];
-      std::snprintf(message, sizeof message, " ERROR: cannot open %s: %s", fname,
-                    std::strerror(errno));
-      fatal_stop(message);
-    }
+    std::string error;
+    if (!open_text_file(fname, file_use::regular, ch.file, error))
+      fatal_stop((" ERROR: " + error).c_str());
     ch.ever_opened = true;
     ch.line_number = 0;
     ch.value_line = 0;
@@ -98,33 +73,14 @@ input_channel& open_input(int channel) {
   return ch;
 }
 
-[[noreturn]] void input_failed(int channel, int line_number, const char* what) {
-  char fname[32];
-  char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s",
-                file_label(channel, fname, sizeof fname), line_number, what);
-  fatal_stop(message);
-}
-
 // Reads the next line into the channel; false at the end of the file. A
 // read error and an over-long line are fatal.
-bool next_line(int channel, input_channel& ch) {
-  ch.text.clear();
-  int c = std::fgetc(ch.file);
-  while (c != EOF && c != '\n') {
-    if (ch.text.size() == max_line_length)
-      input_failed(channel, ch.line_number + 1,
-                   "expected a line of at most 1048576 characters, found a longer one");
-    ch.text.push_back(static_cast<char>(c));
-    c = std::fgetc(ch.file);
-  }
-  if (c == EOF && std::ferror(ch.file)) {
-    char what[256];
-    std::snprintf(what, sizeof what, "cannot read: %s", std::strerror(errno));
-    input_failed(channel, ch.line_number + 1, what);
-  }
-  if (c == EOF && ch.text.empty()) return false;
-  ch.line_number += 1;
+bool next_line(input_channel& ch) {
+  std::string error;
+  const int got = next_text_line(ch.file, ch.text, error);
+  if (got < 0) fatal_stop((" ERROR: " + error).c_str());
+  if (got == 0) return false;
+  ch.line_number = static_cast<int>(ch.file.line_number);
   ch.position = 0;
   ch.after_value = false;
   return true;
@@ -161,7 +117,7 @@ void next_token(int channel, const char* expected, const char* name, const char*
   input_channel& ch = open_input(channel);
   for (;;) {
     if (ch.need_line) {
-      if (!next_line(channel, ch)) {
+      if (!next_line(ch)) {
         ch.line_number += 1;
         read_error(channel, expected, name, "end of file");
       }
@@ -210,9 +166,8 @@ bool all_digits(const char* p, const char* end) {
 bool rewind_input(int channel) {
   if (channel < 0 || channel > max_channel) return false;
   input_channel& ch = inputs[channel];
-  if (ch.file == nullptr) return false;
-  std::fclose(ch.file);
-  ch.file = nullptr;
+  if (ch.file.file == nullptr) return false;
+  close_text_file(ch.file);
   ch.text.clear();
   ch.text.shrink_to_fit();
   return true;
@@ -231,12 +186,12 @@ void refuse_value(int channel, int line_number, const char* rule, double found) 
 
 int read_line_number(int channel) {
   if (channel < 0 || channel > max_channel) return 0;
-  return inputs[channel].file == nullptr ? 0 : inputs[channel].value_line;
+  return inputs[channel].file.file == nullptr ? 0 : inputs[channel].value_line;
 }
 
 void read_header(int channel) {
   input_channel& ch = open_input(channel);
-  if (!next_line(channel, ch)) {
+  if (!next_line(ch)) {
     ch.line_number += 1;
     read_error(channel, "a line", "header", "end of file");
   }
@@ -252,14 +207,10 @@ std::int32_t read_int(int channel, const char* name) {
   const char* p;
   size_t n;
   next_token(channel, "an integer", name, p, n);
-  const char* end = p + n;
-  const char* digits = (p[0] == '+' || p[0] == '-') ? p + 1 : p;
-  if (!all_digits(digits, end)) bad_token(channel, "an integer", name, p, n);
-  // from_chars takes a minus sign but not a plus sign.
   std::int32_t value = 0;
-  auto r = std::from_chars(p[0] == '+' ? p + 1 : p, end, value);
-  if (r.ec != std::errc() || r.ptr != end)
-    bad_token(channel, "an integer within 32 bits", name, p, n);
+  const parse_result r = parse_int32(std::string_view(p, n), value);
+  if (r == parse_result::bad_form) bad_token(channel, "an integer", name, p, n);
+  if (r == parse_result::out_of_range) bad_token(channel, "an integer within 32 bits", name, p, n);
   return value;
 }
 
@@ -267,13 +218,46 @@ double read_double(int channel, const char* name) {
   const char* p;
   size_t n;
   next_token(channel, "a number", name, p, n);
+  double value = 0.0;
+  const parse_result r = parse_double(std::string_view(p, n), value);
+  if (r == parse_result::bad_form) bad_token(channel, "a number", name, p, n);
+  if (r == parse_result::out_of_range) bad_token(channel, "a number within double range", name, p, n);
+  return value;
+}
+
+std::int32_t read_logical(int channel, const char* name) {
+  const char* p;
+  size_t n;
+  next_token(channel, "a logical (T or F)", name, p, n);
+  bool value = false;
+  if (!parse_logical(std::string_view(p, n), value))
+    bad_token(channel, "a logical (T or F)", name, p, n);
+  return value ? 1 : 0;
+}
+
+parse_result parse_int32(std::string_view t, std::int32_t& value) {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  const char* digits = (!t.empty() && (p[0] == '+' || p[0] == '-')) ? p + 1 : p;
+  if (!all_digits(digits, end)) return parse_result::bad_form;
+  // from_chars takes a minus sign but not a plus sign.
+  std::int32_t v = 0;
+  const auto r = std::from_chars(p[0] == '+' ? p + 1 : p, end, v);
+  if (r.ec != std::errc() || r.ptr != end) return parse_result::out_of_range;
+  value = v;
+  return parse_result::ok;
+}
+
+parse_result parse_double(std::string_view t, double& value) {
   // Check the form: [sign] digits [. digits] [exponent letter [sign] digits],
   // with at least one mantissa digit. This keeps out nan, inf and hex forms.
+  const char* p = t.data();
+  const size_t n = t.size();
   char buf[128];
-  if (n >= sizeof buf) bad_token(channel, "a number", name, p, n);
+  if (n >= sizeof buf) return parse_result::bad_form;
   size_t i = 0;
   size_t k = 0;
-  if (p[i] == '+' || p[i] == '-') {
+  if (i < n && (p[i] == '+' || p[i] == '-')) {
     if (p[i] == '-') buf[k++] = '-';
     i += 1;
   }
@@ -283,44 +267,38 @@ double read_double(int channel, const char* name) {
     buf[k++] = p[i++];
     while (i < n && p[i] >= '0' && p[i] <= '9') buf[k++] = p[i++], mantissa_digits += 1;
   }
-  if (mantissa_digits == 0) bad_token(channel, "a number", name, p, n);
+  if (mantissa_digits == 0) return parse_result::bad_form;
   if (i < n && (p[i] == 'e' || p[i] == 'E' || p[i] == 'd' || p[i] == 'D')) {
     buf[k++] = 'e';
     i += 1;
     if (i < n && (p[i] == '+' || p[i] == '-')) buf[k++] = p[i++];
     size_t exponent_digits = 0;
     while (i < n && p[i] >= '0' && p[i] <= '9') buf[k++] = p[i++], exponent_digits += 1;
-    if (exponent_digits == 0) bad_token(channel, "a number", name, p, n);
+    if (exponent_digits == 0) return parse_result::bad_form;
   }
-  if (i != n) bad_token(channel, "a number", name, p, n);
-  double value = 0.0;
-  auto r = std::from_chars(buf, buf + k, value);
-  if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(value))
-    bad_token(channel, "a number within double range", name, p, n);
-  return value;
+  if (i != n) return parse_result::bad_form;
+  double v = 0.0;
+  const auto r = std::from_chars(buf, buf + k, v);
+  if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(v))
+    return parse_result::out_of_range;
+  value = v;
+  return parse_result::ok;
 }
 
-std::int32_t read_logical(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "a logical (T or F)", name, p, n);
-  size_t i = (p[0] == '.') ? 1 : 0;
-  if (i >= n) bad_token(channel, "a logical (T or F)", name, p, n);
-  char c = p[i];
-  std::int32_t value;
-  if (c == 'T' || c == 't')
-    value = 1;
-  else if (c == 'F' || c == 'f')
-    value = 0;
-  else
-    bad_token(channel, "a logical (T or F)", name, p, n);
+bool parse_logical(std::string_view t, bool& value) {
+  const size_t n = t.size();
+  size_t i = (n > 0 && t[0] == '.') ? 1 : 0;
+  if (i >= n) return false;
+  const char c = t[i];
+  if (c != 'T' && c != 't' && c != 'F' && c != 'f') return false;
   // Further letters may follow (TRUE, false), and a closing period (.TRUE.).
   for (i += 1; i < n; ++i) {
-    char d = p[i];
-    bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    if (!letter && !(d == '.' && i == n - 1)) bad_token(channel, "a logical (T or F)", name, p, n);
+    const char d = t[i];
+    const bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+    if (!letter && !(d == '.' && i == n - 1)) return false;
   }
-  return value;
+  value = c == 'T' || c == 't';
+  return true;
 }
 
 }  // namespace kalvitro

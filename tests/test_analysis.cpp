@@ -94,16 +94,16 @@ TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
   samples s;
   for (int i = 1; i <= 64; ++i) {
     s.cycle.push_back(i);
-    s.energy.push_back(-3.0);
-    s.pressure.push_back(1.0);
-    s.density.push_back(i % 2 == 0 ? 0.49 : 0.51);
+    s.values[sampled_energy].push_back(-3.0);
+    s.values[sampled_pressure].push_back(1.0);
+    s.values[sampled_density].push_back(i % 2 == 0 ? 0.49 : 0.51);
   }
   state_point p{2.0, 0.756};
   summary sum = summarize(s, &p);
   ASSERT_TRUE(sum.has_mu);
   EXPECT_DOUBLE_EQ(sum.beta_mu_ex, std::log(0.756 / 2.0) - std::log(0.5));
   EXPECT_DOUBLE_EQ(sum.mu_ex, 2.0 * sum.beta_mu_ex);
-  EXPECT_DOUBLE_EQ(sum.beta_mu_ex_error, sum.density.error / 0.5);
+  EXPECT_DOUBLE_EQ(sum.beta_mu_ex_error, sum.quantity[sampled_density].error / 0.5);
   EXPECT_FALSE(summarize(s, nullptr).has_mu);
 }
 
@@ -150,8 +150,8 @@ TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
   samples s = read_samples(example + "/fort.66");
   state_point p = read_state_point(example + "/fort.15");
   summary sum = summarize(s, &p);
-  for (const blocking* b : {&sum.energy, &sum.pressure, &sum.density}) {
-    std::string shown = value_with_error(b->mean, b->error);
+  for (const blocking& b : sum.quantity) {
+    std::string shown = value_with_error(b.mean, b.error);
     shown.replace(shown.find(" +- "), 4, " \u00b1 ");
     EXPECT_NE(svg.find(shown), std::string::npos) << shown;
   }
@@ -259,7 +259,7 @@ TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
     std::filesystem::create_directory(name);
     test::RunResult r = analyze(std::string(command) + " " + name);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": Is a directory\n");
+    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": it is a directory, not a file\n");
   }
 }
 
