@@ -177,6 +177,27 @@ bool parse_logical(std::string_view text, bool& value);
 // an early end of file or a value of the wrong kind is fatal, with a message
 // naming the file, the line and the value expected (`name`). So is a line
 // longer than max_line_length, and anything but a regular file in its place.
+//
+// The same reader for a file named by a path, for the tools (and the
+// channels above): each call returns false with the message, without the
+// " ERROR: " the program puts before it ("NAME line N: expected ...").
+struct free_reader {
+  text_file file;
+  std::string text;         // the current line, without its end
+  int line_number = 0;      // 1-based number of the current line; 0 before the first
+  int value_line = 0;       // line of the last value taken; 0 before the first
+  std::size_t position = 0; // next character of `text` to scan
+  bool after_value = false; // a value was taken since the last separator comma
+  bool need_line = true;    // the next value must come from a fresh line
+};
+bool free_open(const char* name, file_use use, free_reader& reader, std::string& error);
+void free_close(free_reader& reader);
+bool free_header(free_reader& reader, std::string& error);
+void free_begin(free_reader& reader);
+bool free_int(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
+bool free_double(free_reader& reader, const char* name, double& value, std::string& error);
+bool free_logical(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
+
 void read_header(int channel);  // a read of no values: skips one whole line
 void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);

@@ -10,11 +10,12 @@
 // integer included; logicals T or F in either case, with an optional leading
 // period and trailing letters (.TRUE., false, t). Anything else is fatal.
 //
-// An input file must be a regular file: the file layer (open_text_file)
-// refuses a directory, a FIFO or a device before any read could wait, and a
-// line longer than max_line_length. The value forms are the parsers of the
-// file layer (parse_int32, parse_double, parse_logical), which the tools use
-// too.
+// One reader (free_reader) serves the program, which reads its channels
+// through it and stops at the first error, and the tools, which read files
+// by path and end the command with the same message. The lines come from the
+// file layer (open_text_file: no directory, FIFO or device where a regular
+// file is required, no line longer than max_line_length); the value forms
+// are its parsers (parse_int32, parse_double, parse_logical).
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,65 +28,6 @@
 namespace kalvitro {
 namespace {
 
-struct input_channel {
-  text_file file;    // open file; file.file is null before the first read
-  std::string text;  // the current line, without its end
-  int line_number;   // 1-based number of the current line; 0 before the first
-  int value_line;    // line of the last value taken; 0 before the first
-  size_t position;   // next character of `text` to scan
-  bool after_value;  // a value was taken since the last separator comma
-  bool need_line;    // the next value must come from a fresh line
-  bool ever_opened;  // the file was opened at some time in this run
-};
-input_channel inputs[max_channel + 1];
-
-const char* file_label(int channel, char* buf, int cap) {
-  channel_file_name(channel, buf, cap);
-  return buf;
-}
-
-[[noreturn]] void read_error(int channel, const char* expected, const char* name,
-                             const char* found) {
-  char fname[32];
-  char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: expected %s (%s), found %s",
-                file_label(channel, fname, sizeof fname), inputs[channel].line_number, expected,
-                name, found);
-  fatal_stop(message);
-}
-
-input_channel& open_input(int channel) {
-  if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
-  input_channel& ch = inputs[channel];
-  if (ch.file.file == nullptr) {
-    char fname[32];
-    file_label(channel, fname, sizeof fname);
-    std::string error;
-    if (!open_text_file(fname, file_use::regular, ch.file, error))
-      fatal_stop((" ERROR: " + error).c_str());
-    ch.ever_opened = true;
-    ch.line_number = 0;
-    ch.value_line = 0;
-    ch.text.clear();
-    ch.position = 0;
-    ch.need_line = true;
-  }
-  return ch;
-}
-
-// Reads the next line into the channel; false at the end of the file. A
-// read error and an over-long line are fatal.
-bool next_line(input_channel& ch) {
-  std::string error;
-  const int got = next_text_line(ch.file, ch.text, error);
-  if (got < 0) fatal_stop((" ERROR: " + error).c_str());
-  if (got == 0) return false;
-  ch.line_number = static_cast<int>(ch.file.line_number);
-  ch.position = 0;
-  ch.after_value = false;
-  return true;
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
@@ -94,64 +36,70 @@ bool is_separator(char c) {
 }
 
 // Shows a found token in an error message: quoted, printable, shortened.
-void quote_token(const char* p, size_t n, char* out, size_t cap) {
-  size_t shown = n > 40 ? 40 : n;
-  size_t k = 0;
-  out[k++] = '\'';
-  for (size_t i = 0; i < shown && k + 5 < cap; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    out[k++] = (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+std::string quote_token(const char* p, size_t n) {
+  const size_t shown = n > 40 ? 40 : n;
+  std::string out = "'";
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    out.push_back((c >= 32 && c < 127) ? static_cast<char>(c) : '?');
   }
-  if (shown < n && k + 5 < cap) {
-    out[k++] = '.';
-    out[k++] = '.';
-    out[k++] = '.';
-  }
-  out[k++] = '\'';
-  out[k] = '\0';
+  if (shown < n) out += "...";
+  return out + "'";
+}
+
+bool read_error(free_reader& r, const char* expected, const char* name, const std::string& found,
+                std::string& error) {
+  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected " + expected +
+          " (" + name + "), found " + found;
+  return false;
+}
+
+// Reads the next line into the reader; 0 at the end of the file, -1 with
+// `error` for a read error or an over-long line.
+int next_line(free_reader& r, std::string& error) {
+  const int got = next_text_line(r.file, r.text, error);
+  if (got <= 0) return got;
+  r.line_number = static_cast<int>(r.file.line_number);
+  r.position = 0;
+  r.after_value = false;
+  return 1;
 }
 
 // Finds the next value of the current read; sets `start` and `length`.
-void next_token(int channel, const char* expected, const char* name, const char*& start,
-                size_t& length) {
-  input_channel& ch = open_input(channel);
+bool next_token(free_reader& r, const char* expected, const char* name, const char*& start,
+                size_t& length, std::string& error) {
   for (;;) {
-    if (ch.need_line) {
-      if (!next_line(ch)) {
-        ch.line_number += 1;
-        read_error(channel, expected, name, "end of file");
+    if (r.need_line) {
+      const int got = next_line(r, error);
+      if (got < 0) return false;
+      if (got == 0) {
+        r.line_number += 1;
+        return read_error(r, expected, name, "end of file", error);
       }
-      ch.need_line = false;
+      r.need_line = false;
     }
-    const std::string& t = ch.text;
-    while (ch.position < t.size()) {
-      char c = t[ch.position];
+    const std::string& t = r.text;
+    while (r.position < t.size()) {
+      const char c = t[r.position];
       if (is_blank(c)) {
-        ch.position += 1;
+        r.position += 1;
       } else if (c == ',') {
-        if (!ch.after_value) read_error(channel, expected, name, "an empty value");
-        ch.after_value = false;
-        ch.position += 1;
+        if (!r.after_value) return read_error(r, expected, name, "an empty value", error);
+        r.after_value = false;
+        r.position += 1;
       } else {
-        size_t end = ch.position;
+        size_t end = r.position;
         while (end < t.size() && !is_separator(t[end])) end += 1;
-        start = t.data() + ch.position;
-        length = end - ch.position;
-        ch.position = end;
-        ch.after_value = true;
-        ch.value_line = ch.line_number;
-        return;
+        start = t.data() + r.position;
+        length = end - r.position;
+        r.position = end;
+        r.after_value = true;
+        r.value_line = r.line_number;
+        return true;
       }
     }
-    ch.need_line = true;  // this line is used up: the read goes on to the next
+    r.need_line = true;  // this line is used up: the read goes on to the next
   }
-}
-
-[[noreturn]] void bad_token(int channel, const char* expected, const char* name, const char* p,
-                            size_t n) {
-  char found[64];
-  quote_token(p, n, found, sizeof found);
-  read_error(channel, expected, name, found);
 }
 
 bool all_digits(const char* p, const char* end) {
@@ -163,13 +111,98 @@ bool all_digits(const char* p, const char* end) {
 
 }  // namespace
 
+bool free_open(const char* name, file_use use, free_reader& r, std::string& error) {
+  r = free_reader{};
+  return open_text_file(name, use, r.file, error);
+}
+
+void free_close(free_reader& r) {
+  close_text_file(r.file);
+  r.text.clear();
+  r.text.shrink_to_fit();
+}
+
+bool free_header(free_reader& r, std::string& error) {
+  const int got = next_line(r, error);
+  if (got < 0) return false;
+  if (got == 0) {
+    r.line_number += 1;
+    return read_error(r, "a line", "header", "end of file", error);
+  }
+  r.need_line = true;
+  return true;
+}
+
+void free_begin(free_reader& r) {
+  r.need_line = true;
+}
+
+bool free_int(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+  const char* p;
+  size_t n;
+  if (!next_token(r, "an integer", name, p, n, error)) return false;
+  const parse_result got = parse_int32(std::string_view(p, n), value);
+  if (got == parse_result::bad_form) return read_error(r, "an integer", name, quote_token(p, n), error);
+  if (got == parse_result::out_of_range)
+    return read_error(r, "an integer within 32 bits", name, quote_token(p, n), error);
+  return true;
+}
+
+bool free_double(free_reader& r, const char* name, double& value, std::string& error) {
+  const char* p;
+  size_t n;
+  if (!next_token(r, "a number", name, p, n, error)) return false;
+  const parse_result got = parse_double(std::string_view(p, n), value);
+  if (got == parse_result::bad_form) return read_error(r, "a number", name, quote_token(p, n), error);
+  if (got == parse_result::out_of_range)
+    return read_error(r, "a number within double range", name, quote_token(p, n), error);
+  return true;
+}
+
+bool free_logical(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+  const char* p;
+  size_t n;
+  if (!next_token(r, "a logical (T or F)", name, p, n, error)) return false;
+  bool v = false;
+  if (!parse_logical(std::string_view(p, n), v))
+    return read_error(r, "a logical (T or F)", name, quote_token(p, n), error);
+  value = v ? 1 : 0;
+  return true;
+}
+
+// ---- The program's channels -------------------------------------------------
+namespace {
+
+struct input_channel {
+  free_reader reader;  // reader.file.file is null before the first read
+  bool ever_opened;    // the file was opened at some time in this run
+};
+input_channel inputs[max_channel + 1];
+
+[[noreturn]] void input_failed(const std::string& error) {
+  fatal_stop((" ERROR: " + error).c_str());
+}
+
+free_reader& open_input(int channel) {
+  if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
+  input_channel& ch = inputs[channel];
+  if (ch.reader.file.file == nullptr) {
+    char fname[32];
+    channel_file_name(channel, fname, sizeof fname);
+    std::string error;
+    if (!free_open(fname, file_use::regular, ch.reader, error)) input_failed(error);
+    ch.ever_opened = true;
+  }
+  return ch.reader;
+}
+
+}  // namespace
+
 bool rewind_input(int channel) {
   if (channel < 0 || channel > max_channel) return false;
   input_channel& ch = inputs[channel];
-  if (ch.file.file == nullptr) return false;
-  close_text_file(ch.file);
-  ch.text.clear();
-  ch.text.shrink_to_fit();
+  if (ch.reader.file.file == nullptr) return false;
+  free_close(ch.reader);
   return true;
 }
 
@@ -178,61 +211,50 @@ void refuse_value(int channel, int line_number, const char* rule, double found) 
   const auto r = std::to_chars(value, value + sizeof value - 1, found);
   *r.ptr = '\0';
   char fname[32];
+  channel_file_name(channel, fname, sizeof fname);
   char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s, found %s",
-                file_label(channel, fname, sizeof fname), line_number, rule, value);
+  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s, found %s", fname, line_number,
+                rule, value);
   fatal_stop(message);
 }
 
 int read_line_number(int channel) {
   if (channel < 0 || channel > max_channel) return 0;
-  return inputs[channel].file.file == nullptr ? 0 : inputs[channel].value_line;
+  return inputs[channel].reader.file.file == nullptr ? 0 : inputs[channel].reader.value_line;
 }
 
 void read_header(int channel) {
-  input_channel& ch = open_input(channel);
-  if (!next_line(ch)) {
-    ch.line_number += 1;
-    read_error(channel, "a line", "header", "end of file");
-  }
-  ch.need_line = true;
+  std::string error;
+  if (!free_header(open_input(channel), error)) input_failed(error);
 }
 
 void read_begin(int channel) {
-  input_channel& ch = open_input(channel);
-  ch.need_line = true;
+  free_begin(open_input(channel));
 }
 
 std::int32_t read_int(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "an integer", name, p, n);
   std::int32_t value = 0;
-  const parse_result r = parse_int32(std::string_view(p, n), value);
-  if (r == parse_result::bad_form) bad_token(channel, "an integer", name, p, n);
-  if (r == parse_result::out_of_range) bad_token(channel, "an integer within 32 bits", name, p, n);
+  std::string error;
+  if (!free_int(open_input(channel), name, value, error)) input_failed(error);
   return value;
 }
 
 double read_double(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "a number", name, p, n);
   double value = 0.0;
-  const parse_result r = parse_double(std::string_view(p, n), value);
-  if (r == parse_result::bad_form) bad_token(channel, "a number", name, p, n);
-  if (r == parse_result::out_of_range) bad_token(channel, "a number within double range", name, p, n);
+  std::string error;
+  if (!free_double(open_input(channel), name, value, error)) input_failed(error);
   return value;
 }
 
 std::int32_t read_logical(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "a logical (T or F)", name, p, n);
-  bool value = false;
-  if (!parse_logical(std::string_view(p, n), value))
-    bad_token(channel, "a logical (T or F)", name, p, n);
-  return value ? 1 : 0;
+  std::int32_t value = 0;
+  std::string error;
+  if (!free_logical(open_input(channel), name, value, error)) input_failed(error);
+  return value;
+}
+
+bool input_was_opened(int channel) {
+  return channel >= 0 && channel <= max_channel && inputs[channel].ever_opened;
 }
 
 parse_result parse_int32(std::string_view t, std::int32_t& value) {
@@ -299,14 +321,6 @@ bool parse_logical(std::string_view t, bool& value) {
   }
   value = c == 'T' || c == 't';
   return true;
-}
-
-}  // namespace kalvitro
-
-namespace kalvitro {
-
-bool input_was_opened(int channel) {
-  return channel >= 0 && channel <= max_channel && inputs[channel].ever_opened;
 }
 
 }  // namespace kalvitro

@@ -212,7 +212,9 @@ TEST(FileLayer, ParsersOfNumbersIntegersAndLogicals) {
   for (const number_case& c : numbers) {
     double v = 0.0;
     EXPECT_EQ(parse_double(c.text, v), c.result) << c.text;
-    if (c.result == parse_result::ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.result == parse_result::ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   std::int32_t i = 0;
   EXPECT_EQ(parse_int32("+0042", i), parse_result::ok);

@@ -99,44 +99,30 @@ std::string where(const std::string& path, size_t line) {
 
 namespace {
 
-// Free-format reads over a list of lines: each read starts on a fresh line
-// and may go on to the next ones.
+// The program's free-format reader (free_reader), each error ending the
+// command: the tool reads parameter and configuration files exactly as the
+// program does. A pipe named on purpose is read too.
 struct reader {
-  const std::string& path;
-  const std::vector<std::string>& lines;
-  size_t next = 0;  // index of the next unread line
-  std::vector<std::string> pending;
-  size_t line = 0;  // 1-based number of the line the values come from
-
+  free_reader r;
+  std::string error;
+  explicit reader(const std::string& path) {
+    if (!free_open(path.c_str(), file_use::stream, r, error)) fail(error);
+  }
+  ~reader() { free_close(r); }
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
   void header() {
-    if (next >= lines.size())
-      fail(where(path, next + 1) + ": expected a header line, found end of file");
-    ++next;
+    if (!free_header(r, error)) fail(error);
   }
-  void begin() { pending.clear(); }
-  std::string take(const char* kind, const char* what) {
-    while (pending.empty()) {
-      if (next >= lines.size())
-        fail(where(path, next + 1) + ": expected " + kind + " (" + what + "), found end of file");
-      pending = tokens(lines[next]);
-      line = ++next;
-    }
-    std::string t = pending.front();
-    pending.erase(pending.begin());
-    return t;
-  }
+  void begin() { free_begin(r); }
   double real(const char* what) {
-    std::string t = take("a number", what);
-    double v;
-    if (!parse_number(t, v))
-      fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
+    double v = 0.0;
+    if (!free_double(r, what, v, error)) fail(error);
     return v;
   }
   long integer(const char* what) {
-    std::string t = take("an integer", what);
     std::int32_t v = 0;
-    if (parse_int32(t, v) != parse_result::ok)
-      fail(where(path, line) + ": expected an integer (" + what + "), found " + shown(t));
+    if (!free_int(r, what, v, error)) fail(error);
     return v;
   }
 };
@@ -186,8 +172,7 @@ samples read_samples(const std::string& path) {
 }
 
 state_point read_state_point(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  reader r{path, lines, 0, {}, 0};
+  reader r(path);
   r.header();
   r.begin();
   double value[run_field_count] = {};
@@ -205,16 +190,15 @@ state_point read_state_point(const std::string& path) {
 }
 
 configuration read_configuration(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  reader r{path, lines, 0, {}, 0};
+  reader r(path);
   configuration c;
   r.begin();
   c.box_length = r.real(configuration_head_layout[conf_box_length].name);
   r.begin();
   long n = r.integer(configuration_head_layout[conf_particle_count].name);
   if (n < 0)
-    fail(where(path, r.line) + ": expected a particle count of 0 or more, found " +
-         std::to_string(n));
+    fail(where(path, static_cast<size_t>(r.r.value_line)) +
+         ": expected a particle count of 0 or more, found " + std::to_string(n));
   r.begin();
   c.max_displacement = r.real(configuration_head_layout[conf_max_displacement].name);
   for (long i = 0; i < n; ++i) {
@@ -224,10 +208,14 @@ configuration read_configuration(const std::string& path) {
     c.z.push_back(r.real(coordinate_layout[2].name));
   }
   // Coordinates beyond the count: the count and the file disagree.
-  for (size_t k = r.next; k < lines.size(); ++k)
-    if (!tokens(lines[k]).empty())
-      fail(where(path, k + 1) + ": more coordinate lines than the particle count " +
-           std::to_string(n) + ", found " + shown(lines[k]));
+  std::string line;
+  int got;
+  while ((got = next_text_line(r.r.file, line, r.error)) == 1)
+    if (!tokens(line).empty())
+      fail(where(path, static_cast<size_t>(r.r.file.line_number)) +
+           ": more coordinate lines than the particle count " + std::to_string(n) + ", found " +
+           shown(line));
+  if (got < 0) fail(r.error);
   return c;
 }
 

@@ -157,7 +157,7 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
 }  // namespace
 
 std::string plot_svg(const std::string& source, const samples& s, const summary& sum) {
-  const double height = header + sampled_count * panel_height;
+  const double height = header + static_cast<double>(sampled_count) * panel_height;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
          num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
