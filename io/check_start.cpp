@@ -25,7 +25,6 @@ start_source_record start_source;
 
 namespace {
 
-
 // Finds the first pair i < j at distance 0; false when there is none.
 bool coincident_pair(std::int32_t& first, std::int32_t& second) {
   const std::int32_t n = conf1.particle_count;
@@ -61,7 +60,8 @@ void check_start_count(int channel, int line) {
   const std::int32_t n = conf1.particle_count;
   if (n > npmax) {
     char rule[96];
-    std::snprintf(rule, sizeof rule, "particle_count must be at most %d (the capacity of this build)",
+    std::snprintf(rule, sizeof rule,
+                  "particle_count must be at most %d (the capacity of this build)",
                   static_cast<int>(npmax));
     refuse_value(channel, line, rule, n);
   }

@@ -49,8 +49,15 @@ inline constexpr layout_field run_file_layout[run_field_count] = {
 };
 
 // Model parameters (fort.25), laid out as the run parameters.
-enum model_field { model_use_tail, model_use_shift, model_epsilon, model_sigma, model_mass,
-                   model_cutoff, model_field_count };
+enum model_field {
+  model_use_tail,
+  model_use_shift,
+  model_epsilon,
+  model_sigma,
+  model_mass,
+  model_cutoff,
+  model_field_count
+};
 inline constexpr layout_field model_file_layout[model_field_count] = {
     {"use_tail", value_kind::logical, 1}, {"use_shift", value_kind::logical, 1},
     {"epsilon", value_kind::real, 2},     {"sigma", value_kind::real, 2},
@@ -112,8 +119,8 @@ struct sampled_quantity {
 inline constexpr sampled_quantity sampled_quantities[sampled_count] = {
     {"rho", "density", "density", "1/sigma^3", "\u03c3\u207b\u00b3", "\u27e8\u03c1\u27e9",
      "density", 4},
-    {"energy", "energy_per_particle", "energy per particle", "eps", "\u03b5",
-     "\u27e8E/N\u27e9", "E/N", 2},
+    {"energy", "energy_per_particle", "energy per particle", "eps", "\u03b5", "\u27e8E/N\u27e9",
+     "E/N", 2},
     {"pressure", "pressure", "pressure", "eps/sigma^3", "(\u03b5 \u03c3\u207b\u00b3)",
      "\u27e8P\u27e9", "P", 3},
 };
@@ -130,6 +137,7 @@ constexpr bool sample_columns_are_whole() {
     if (sampled_in_column(c) == sampled_count) return false;
   return true;
 }
-static_assert(sample_columns_are_whole(), "each column of fort.66 after the cycle holds one quantity");
+static_assert(sample_columns_are_whole(),
+              "each column of fort.66 after the cycle holds one quantity");
 
 }  // namespace kalvitro

@@ -2,8 +2,8 @@
 //
 // Arguments channel and max_displacement, both read. The head lines of the
 // configuration layout (io/layout.h: box_length, particle_count,
-// max_displacement), then one line x y z per particle, slot 1 first. Doubles are written in their shortest round-trip
-// form, so the file reads back bit for bit. The file is written as a
+// max_displacement), then one line x y z per particle, slot 1 first. Doubles are written in their
+// shortest round-trip form, so the file reads back bit for bit. The file is written as a
 // replacement: the rewind at the end renames the complete file into place,
 // so a run killed mid-write leaves the previous configuration whole.
 #include "io/io.h"

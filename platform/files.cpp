@@ -120,7 +120,6 @@ bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std
   return true;
 }
 
-
 bool open_text_file(const char* name, file_use use, text_file& file, std::string& error) {
   std::string why;
   bool opened = false;

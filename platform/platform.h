@@ -183,12 +183,12 @@ bool parse_logical(std::string_view text, bool& value);
 // " ERROR: " the program puts before it ("NAME line N: expected ...").
 struct free_reader {
   text_file file;
-  std::string text;         // the current line, without its end
-  int line_number = 0;      // 1-based number of the current line; 0 before the first
-  int value_line = 0;       // line of the last value taken; 0 before the first
-  std::size_t position = 0; // next character of `text` to scan
-  bool after_value = false; // a value was taken since the last separator comma
-  bool need_line = true;    // the next value must come from a fresh line
+  std::string text;          // the current line, without its end
+  int line_number = 0;       // 1-based number of the current line; 0 before the first
+  int value_line = 0;        // line of the last value taken; 0 before the first
+  std::size_t position = 0;  // next character of `text` to scan
+  bool after_value = false;  // a value was taken since the last separator comma
+  bool need_line = true;     // the next value must come from a fresh line
 };
 bool free_open(const char* name, file_use use, free_reader& reader, std::string& error);
 void free_close(free_reader& reader);

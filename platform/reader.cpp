@@ -49,8 +49,8 @@ std::string quote_token(const char* p, size_t n) {
 
 bool read_error(free_reader& r, const char* expected, const char* name, const std::string& found,
                 std::string& error) {
-  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected " + expected +
-          " (" + name + "), found " + found;
+  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected " + expected + " (" +
+          name + "), found " + found;
   return false;
 }
 
@@ -142,7 +142,8 @@ bool free_int(free_reader& r, const char* name, std::int32_t& value, std::string
   size_t n;
   if (!next_token(r, "an integer", name, p, n, error)) return false;
   const parse_result got = parse_int32(std::string_view(p, n), value);
-  if (got == parse_result::bad_form) return read_error(r, "an integer", name, quote_token(p, n), error);
+  if (got == parse_result::bad_form)
+    return read_error(r, "an integer", name, quote_token(p, n), error);
   if (got == parse_result::out_of_range)
     return read_error(r, "an integer within 32 bits", name, quote_token(p, n), error);
   return true;
@@ -153,7 +154,8 @@ bool free_double(free_reader& r, const char* name, double& value, std::string& e
   size_t n;
   if (!next_token(r, "a number", name, p, n, error)) return false;
   const parse_result got = parse_double(std::string_view(p, n), value);
-  if (got == parse_result::bad_form) return read_error(r, "a number", name, quote_token(p, n), error);
+  if (got == parse_result::bad_form)
+    return read_error(r, "a number", name, quote_token(p, n), error);
   if (got == parse_result::out_of_range)
     return read_error(r, "a number within double range", name, quote_token(p, n), error);
   return true;

@@ -149,13 +149,18 @@ int next_below(DataStream& stream, int n) {
 
 void write_parameters(const RunParameters& r, const ModelParameters& m) {
   // Each field's value by its index in the layout of io/layout.h.
-  const std::string run[run_field_count] = {
-      std::to_string(r.start_from_file), std::to_string(r.equil_cycles),
-      std::to_string(r.prod_cycles),     std::to_string(r.sample_interval),
-      std::to_string(r.seed),            r.max_displacement,
-      std::to_string(r.displ_per_cycle), std::to_string(r.exch_per_cycle),
-      std::to_string(r.particle_count),  r.temperature,
-      r.density,                         r.reservoir_pressure};
+  const std::string run[run_field_count] = {std::to_string(r.start_from_file),
+                                            std::to_string(r.equil_cycles),
+                                            std::to_string(r.prod_cycles),
+                                            std::to_string(r.sample_interval),
+                                            std::to_string(r.seed),
+                                            r.max_displacement,
+                                            std::to_string(r.displ_per_cycle),
+                                            std::to_string(r.exch_per_cycle),
+                                            std::to_string(r.particle_count),
+                                            r.temperature,
+                                            r.density,
+                                            r.reservoir_pressure};
   write_file("fort.15", parameter_file_text(run_file_layout, [&](const layout_field& f) {
                return run[&f - run_file_layout];
              }));

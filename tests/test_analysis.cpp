@@ -259,7 +259,8 @@ TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
     std::filesystem::create_directory(name);
     test::RunResult r = analyze(std::string(command) + " " + name);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": it is a directory, not a file\n");
+    EXPECT_EQ(r.error,
+              "kalvitro-analyze: cannot read " + name + ": it is a directory, not a file\n");
   }
 }
 
@@ -320,10 +321,10 @@ TEST(AnalyzeCommand, EveryReaderHasTheLineBound) {
     const char* command;
     const char* file;
   };
-  for (const bound_case& c : {bound_case{"stats", "/dev/zero"}, bound_case{"xyz", "/dev/zero"},
-                              bound_case{"table-check", "/dev/zero"},
-                              bound_case{"table-check", "commas.csv"},
-                              bound_case{"stats", "commas.csv"}}) {
+  for (const bound_case& c :
+       {bound_case{"stats", "/dev/zero"}, bound_case{"xyz", "/dev/zero"},
+        bound_case{"table-check", "/dev/zero"}, bound_case{"table-check", "commas.csv"},
+        bound_case{"stats", "commas.csv"}}) {
     test::RunResult r = analyze(std::string(c.command) + " " + c.file);
     EXPECT_EQ(r.exit_status, 1) << c.command << " " << c.file;
     EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + c.file + " line 1: " + bound + "\n");
@@ -369,8 +370,7 @@ TEST(AnalyzeCommand, NonUtf8FileNamesGiveValidJsonAndSvg) {
   std::filesystem::copy_file(example + "/fort.66", name);
   test::RunResult json = analyze("stats --json '" + name + "'");
   ASSERT_EQ(json.exit_status, 0) << json.error;
-  EXPECT_NE(json.output.find("\"source\": \"run\xef\xbf\xbd\xef\xbf\xbd.66\""),
-            std::string::npos)
+  EXPECT_NE(json.output.find("\"source\": \"run\xef\xbf\xbd\xef\xbf\xbd.66\""), std::string::npos)
       << json.output;
   test::RunResult plot = analyze("plot -o run.svg '" + name + "'");
   ASSERT_EQ(plot.exit_status, 0) << plot.error;
@@ -378,7 +378,8 @@ TEST(AnalyzeCommand, NonUtf8FileNamesGiveValidJsonAndSvg) {
   EXPECT_EQ(svg.find('\xff'), std::string::npos);
   EXPECT_NE(svg.find("kalvitro run: run\xef\xbf\xbd\xef\xbf\xbd.66"), std::string::npos);
   EXPECT_EQ(valid_utf8("\xce\xb5 \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82"),
-            "\xce\xb5 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+            "\xce\xb5 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
             "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
@@ -407,8 +408,8 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
        "A,done,1,10,0.529,0.008,,yes,-3.31,0,,yes,1.5,0.2,,no,-1,,,,\n", 1,
        "PASS,FAIL,PASS (no plateau),PASS"},
       // No uncertainty on either side: only the exact value agrees.
-      {"exact", "A,0.5,0,-3,,1,0,-1,0\n", "A,done,1,10,0.5,0,,yes,-3.0000001,,,yes,1,0,,yes,-1,0,,,\n",
-       1, "PASS,FAIL,PASS,PASS"},
+      {"exact", "A,0.5,0,-3,,1,0,-1,0\n",
+       "A,done,1,10,0.5,0,,yes,-3.0000001,,,yes,1,0,,yes,-1,0,,,\n", 1, "PASS,FAIL,PASS,PASS"},
       {"all_agree", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
        "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n", 0, "PASS,PASS,PASS,PASS"},
       // No chemical potential in the summary: that quantity fails.
@@ -447,8 +448,9 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
 // A column missing from either table is an error, not a pass.
 TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
   test::TempDir dir;
-  test::write_file("reference.csv", "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex\n"
-                                    "A,0.5,0.01,-3,0.1,1,0.1,-1\n");
+  test::write_file("reference.csv",
+                   "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex\n"
+                   "A,0.5,0.01,-3,0.1,1,0.1,-1\n");
   test::write_file("summary.csv",
                    summary_text("A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"));
   test::RunResult r = analyze("validate summary.csv reference.csv");
@@ -459,9 +461,10 @@ TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
 // The validation's sweep table joins the reference and the run lengths by id.
 TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
   test::TempDir dir;
-  test::write_file("ref.csv",
-                   "id,temperature,reservoir_pressure,cutoff,use_tail,use_shift,start_particles,"
-                   "start_density\nG1,0.9,0.0072,2.5,T,F,500,0.009\nS2,2.0,0.756,2.5,T,F,500,0.5\n");
+  test::write_file(
+      "ref.csv",
+      "id,temperature,reservoir_pressure,cutoff,use_tail,use_shift,start_particles,"
+      "start_density\nG1,0.9,0.0072,2.5,T,F,500,0.009\nS2,2.0,0.756,2.5,T,F,500,0.5\n");
   test::write_file("len.csv",
                    "seed,id,equil_cycles,prod_cycles,sample_interval,displ_per_cycle,"
                    "exch_per_cycle,max_displacement\n7,S2,1,2,3,4,5,0.2\n8,G1,9,8,7,6,5,0.3\n");

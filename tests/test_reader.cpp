@@ -202,12 +202,12 @@ TEST(FileLayer, ParsersOfNumbersIntegersAndLogicals) {
     double value;
   };
   const number_case numbers[] = {
-      {"1.5", parse_result::ok, 1.5},        {"-2d3", parse_result::ok, -2000.0},
-      {".5E-1", parse_result::ok, 0.05},     {"+7.", parse_result::ok, 7.0},
-      {"1e-320", parse_result::ok, 1e-320},  {"1e400", parse_result::out_of_range, 0},
-      {"nan", parse_result::bad_form, 0},    {"inf", parse_result::bad_form, 0},
-      {"0x10", parse_result::bad_form, 0},   {"1e", parse_result::bad_form, 0},
-      {"", parse_result::bad_form, 0},       {"1.5.2", parse_result::bad_form, 0},
+      {"1.5", parse_result::ok, 1.5},       {"-2d3", parse_result::ok, -2000.0},
+      {".5E-1", parse_result::ok, 0.05},    {"+7.", parse_result::ok, 7.0},
+      {"1e-320", parse_result::ok, 1e-320}, {"1e400", parse_result::out_of_range, 0},
+      {"nan", parse_result::bad_form, 0},   {"inf", parse_result::bad_form, 0},
+      {"0x10", parse_result::bad_form, 0},  {"1e", parse_result::bad_form, 0},
+      {"", parse_result::bad_form, 0},      {"1.5.2", parse_result::bad_form, 0},
   };
   for (const number_case& c : numbers) {
     double v = 0.0;

@@ -125,8 +125,7 @@ const HostileCase hostile_cases[] = {
        std::filesystem::remove("fort.15");
        std::filesystem::create_symlink("/dev/zero", "fort.15");
      },
-     1,
-     " ERROR: cannot read fort.15: it is a character device, not a file"},
+     1, " ERROR: cannot read fort.15: it is a character device, not a file"},
     {"model_file_line_too_long",
      [] {
        test::write_parameters(short_run(), ModelParameters{});

@@ -207,12 +207,16 @@ TEST(Readdat, CapacityOfTheRunParameterFile) {
   run.density = "0";
   test::write_parameters(run, ModelParameters{});
   std::remove("fort.25");
-  EXPECT_FATAL(readdat_into(in), "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of this build\\), found 10001\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of "
+               "this build\\), found 10001\n$");
   run.density = "0.5";
   run.start_from_file = 1;  // the stored count would replace it, but the test comes first
   test::write_parameters(run, ModelParameters{});
   test::write_file("fort.11", "10.0\n1\n0.1\n1 1 1\n");
-  EXPECT_FATAL(readdat_into(in), "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of this build\\), found 10001\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of "
+               "this build\\), found 10001\n$");
   run.start_from_file = 0;
   run.particle_count = -1;
   test::write_parameters(run, ModelParameters{});

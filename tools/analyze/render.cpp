@@ -44,8 +44,8 @@ std::string value_with_error(double value, double error) {
 
 std::string stats_table(const std::string& source, const summary& s) {
   char line[256];
-  std::string out = "Samples in " + source + ": " +
-                    std::to_string(s.quantity[sampled_density].n) + "\n\n";
+  std::string out =
+      "Samples in " + source + ": " + std::to_string(s.quantity[sampled_density].n) + "\n\n";
   std::snprintf(line, sizeof line, "%-28s %14s %12s %13s  %s\n", "quantity", "mean", "error",
                 "inefficiency", "plateau");
   out += line;
@@ -84,14 +84,22 @@ std::string valid_utf8(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (c < 0x80) len = 1;
-    else if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c == 0xe0) len = 3, lo = 0xa0;
-    else if (c == 0xed) len = 3, hi = 0x9f;
-    else if (c >= 0xe1 && c <= 0xef) len = 3;
-    else if (c == 0xf0) len = 4, lo = 0x90;
-    else if (c == 0xf4) len = 4, hi = 0x8f;
-    else if (c >= 0xf1 && c <= 0xf3) len = 4;
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xc2 && c <= 0xdf)
+      len = 2;
+    else if (c == 0xe0)
+      len = 3, lo = 0xa0;
+    else if (c == 0xed)
+      len = 3, hi = 0x9f;
+    else if (c >= 0xe1 && c <= 0xef)
+      len = 3;
+    else if (c == 0xf0)
+      len = 4, lo = 0x90;
+    else if (c == 0xf4)
+      len = 4, hi = 0x8f;
+    else if (c >= 0xf1 && c <= 0xf3)
+      len = 4;
     bool ok = len > 0 && i + len <= n;
     for (size_t k = 1; ok && k < len; ++k) {
       const unsigned char d = static_cast<unsigned char>(text[i + k]);

@@ -184,9 +184,9 @@ std::string plot_svg(const std::string& source, const samples& s, const summary&
   // One panel per sampled quantity, in the order of the sample file's columns.
   for (int column = 2; column <= sample_columns; ++column) {
     const sampled_index q = sampled_in_column(column);
-    const panel_spec p{std::string(sampled_quantities[q].label) + " / " +
-                           sampled_quantities[q].svg_unit,
-                       sampled_quantities[q].symbol, &s.values[q], &sum.quantity[q]};
+    const panel_spec p{
+        std::string(sampled_quantities[q].label) + " / " + sampled_quantities[q].svg_unit,
+        sampled_quantities[q].symbol, &s.values[q], &sum.quantity[q]};
     out += panel(p, s.cycle, header + (column - 2) * panel_height);
   }
   return out + "</svg>\n";

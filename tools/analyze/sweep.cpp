@@ -316,7 +316,8 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
     return combine(m, e, p);
   };
   for (int q = 0; q < sampled_count; ++q)
-    row.quantity[q] = over_replicas([q](const summary& r) -> const blocking& { return r.quantity[q]; });
+    row.quantity[q] =
+        over_replicas([q](const summary& r) -> const blocking& { return r.quantity[q]; });
   std::vector<double> m, e;
   row.has_mu = true;
   for (const summary& r : results) {

@@ -38,14 +38,17 @@ std::string validation_table(const std::string& reference_path, const std::strin
   const csv_table ref = read_csv(reference_path);
   const csv_table len = read_csv(lengths_path);
   // Sweep column <- reference column, then sweep column <- run-length column.
-  const char* const from_reference[][2] = {
-      {"name", "id"},           {"temperature", "temperature"},
-      {"reservoir_pressure", "reservoir_pressure"}, {"particle_count", "start_particles"},
-      {"density", "start_density"}, {"cutoff", "cutoff"},
-      {"tail", "use_tail"},     {"shift", "use_shift"}};
-  const char* const from_lengths[] = {"equil_cycles",    "prod_cycles",    "sample_interval",
-                                      "seed",            "displ_per_cycle", "exch_per_cycle",
-                                      "max_displacement"};
+  const char* const from_reference[][2] = {{"name", "id"},
+                                           {"temperature", "temperature"},
+                                           {"reservoir_pressure", "reservoir_pressure"},
+                                           {"particle_count", "start_particles"},
+                                           {"density", "start_density"},
+                                           {"cutoff", "cutoff"},
+                                           {"tail", "use_tail"},
+                                           {"shift", "use_shift"}};
+  const char* const from_lengths[] = {
+      "equil_cycles",    "prod_cycles",    "sample_interval", "seed",
+      "displ_per_cycle", "exch_per_cycle", "max_displacement"};
   std::vector<std::string> header;
   for (const auto& c : from_reference) header.push_back(c[0]);
   for (const char* c : from_lengths) header.push_back(c);
@@ -57,7 +60,8 @@ std::string validation_table(const std::string& reference_path, const std::strin
     const size_t l = row_named(len, "id", id);
     if (l == len.rows.size()) fail(lengths_path + ": no run lengths for '" + id + "'");
     std::string line;
-    for (const auto& c : from_reference) line += std::string(line.empty() ? "" : ",") + cell(ref, k, c[1]);
+    for (const auto& c : from_reference)
+      line += std::string(line.empty() ? "" : ",") + cell(ref, k, c[1]);
     for (const char* c : from_lengths) line += "," + cell(len, l, c);
     out += line + "\n";
   }
@@ -83,8 +87,8 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       continue;
     }
     if (cell(sum, r, "status") != "done") {
-      report += "| " + id + " | run " + cell(sum, r, "status") + ": " + cell(sum, r, "reason") +
-                " |\n";
+      report +=
+          "| " + id + " | run " + cell(sum, r, "status") + ": " + cell(sum, r, "reason") + " |\n";
       ++failed;
       continue;
     }
@@ -111,8 +115,10 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       check(q.heading, q.name, std::string(q.name) + "_plateau");
     check("beta mu_ex", "beta_mu_ex", "");
   }
-  report += "\n" + (failed == 0 ? std::string("all quantities PASS")
-                                 : std::to_string(failed) + " quantities FAIL") + "\n";
+  report += "\n" +
+            (failed == 0 ? std::string("all quantities PASS")
+                         : std::to_string(failed) + " quantities FAIL") +
+            "\n";
   if (!report_path.empty()) write_output_or_fail(report_path, report);
   write_stdout(report);
   return failed == 0 ? 0 : 1;
