@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <ostream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -299,6 +300,13 @@ TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   EXPECT_EQ(r.error,
             "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end "
             "of file\n");
+  // A FIFO there is refused at once (opening it would wait for a writer).
+  std::filesystem::remove("fort.15");
+  ASSERT_EQ(mkfifo("fort.15", 0600), 0);
+  r = test::run_program("timeout", "10 '" + std::string(KALVITRO_ANALYZE) + "' stats fort.66");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: cannot read ./fort.15: it is a FIFO (named pipe), not a file\n");
 }
 
 TEST(AnalyzeCommand, HelpExplainsEachCommand) {

@@ -101,12 +101,12 @@ namespace {
 
 // The program's free-format reader (free_reader), each error ending the
 // command: the tool reads parameter and configuration files exactly as the
-// program does. A pipe named on purpose is read too.
+// program does.
 struct reader {
   free_reader r;
   std::string error;
-  explicit reader(const std::string& path) {
-    if (!free_open(path.c_str(), file_use::stream, r, error)) fail(error);
+  reader(const std::string& path, file_use use) {
+    if (!free_open(path.c_str(), use, r, error)) fail(error);
   }
   ~reader() { free_close(r); }
   reader(const reader&) = delete;
@@ -172,7 +172,8 @@ samples read_samples(const std::string& path) {
 }
 
 state_point read_state_point(const std::string& path) {
-  reader r(path);
+  // Found beside a sample file, never named: a regular file only.
+  reader r(path, file_use::regular);
   r.header();
   r.begin();
   double value[run_field_count] = {};
@@ -190,7 +191,8 @@ state_point read_state_point(const std::string& path) {
 }
 
 configuration read_configuration(const std::string& path) {
-  reader r(path);
+  // A pipe named on purpose is read too.
+  reader r(path, file_use::stream);
   configuration c;
   r.begin();
   c.box_length = r.real(configuration_head_layout[conf_box_length].name);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
 
@@ -75,11 +77,10 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Whether anything is there (without opening it: a FIFO would wait).
 bool exists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 // The state point from the options when given, else from the run's fort.15
