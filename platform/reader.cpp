@@ -137,28 +137,32 @@ void free_begin(free_reader& r) {
   r.need_line = true;
 }
 
-bool free_int(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+namespace {
+
+// The next value parsed by `parse`: `expected` names its kind, `in_range`
+// the kind when the form is right but the value does not fit.
+template <typename Value>
+bool free_value(free_reader& r, const char* expected, const char* in_range,
+                parse_result (*parse)(std::string_view, Value&), const char* name, Value& value,
+                std::string& error) {
   const char* p;
   size_t n;
-  if (!next_token(r, "an integer", name, p, n, error)) return false;
-  const parse_result got = parse_int32(std::string_view(p, n), value);
-  if (got == parse_result::bad_form)
-    return read_error(r, "an integer", name, quote_token(p, n), error);
-  if (got == parse_result::out_of_range)
-    return read_error(r, "an integer within 32 bits", name, quote_token(p, n), error);
-  return true;
+  if (!next_token(r, expected, name, p, n, error)) return false;
+  const parse_result got = parse(std::string_view(p, n), value);
+  if (got == parse_result::ok) return true;
+  return read_error(r, got == parse_result::bad_form ? expected : in_range, name, quote_token(p, n),
+                    error);
+}
+
+}  // namespace
+
+bool free_int(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+  return free_value(r, "an integer", "an integer within 32 bits", parse_int32, name, value, error);
 }
 
 bool free_double(free_reader& r, const char* name, double& value, std::string& error) {
-  const char* p;
-  size_t n;
-  if (!next_token(r, "a number", name, p, n, error)) return false;
-  const parse_result got = parse_double(std::string_view(p, n), value);
-  if (got == parse_result::bad_form)
-    return read_error(r, "a number", name, quote_token(p, n), error);
-  if (got == parse_result::out_of_range)
-    return read_error(r, "a number within double range", name, quote_token(p, n), error);
-  return true;
+  return free_value(r, "a number", "a number within double range", parse_double, name, value,
+                    error);
 }
 
 bool free_logical(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
