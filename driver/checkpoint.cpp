@@ -222,11 +222,8 @@ void write_checkpoint(const run_record& run) {
 
 void read_checkpoint(run_record& run) {
   std::string data;
-  if (!read_whole_file(checkpoint_file_name, data, size_limit)) {
-    char why[256];
-    std::snprintf(why, sizeof why, "%s", std::strerror(errno));
-    refuse(why);
-  }
+  std::string why;
+  if (!read_whole_file(checkpoint_file_name, data, size_limit, why)) refuse(why.c_str());
   // The hash at the end covers every byte before it: a torn or damaged
   // file is found here, before any value is used.
   const std::size_t header = sizeof magic - 1;

@@ -2,8 +2,9 @@
 //
 // Arguments: cycle, energy, virial (all read). Reads particle_count (conf1),
 // box_length, beta (sys1), use_tail, cutoff (pot1). Writes one line: the
-// cycle, the energy per particle, the pressure and the number density, the
-// three reals converted to single precision. An empty box gives three zeros.
+// cycle, then each quantity of io/layout.h (the energy per particle, the
+// pressure and the number density) in its column, converted to single
+// precision. An empty box gives zeros.
 //
 //   P = rho T + W / (3V) [+ corp(cutoff, rho)]
 //
@@ -14,6 +15,7 @@
 
 #include "driver/driver.h"
 #include "io/channels.h"
+#include "io/layout.h"
 #include "model/conf.h"
 #include "model/model.h"
 #include "model/potential.h"
@@ -34,25 +36,26 @@ void sample(const std::int32_t& cycle, const double& energy, const double& viria
     pressure = rho / sys1.beta + virial / (3.0 * v);
     if (pot1.use_tail != 0) pressure = pressure + corp(pot1.cutoff, rho);
   }
-  const float e = static_cast<float>(energy_per_particle);
-  const float p = static_cast<float>(pressure);
-  const float r = static_cast<float>(rho);
+  double value[sampled_count];
+  value[sampled_density] = rho;
+  value[sampled_energy] = energy_per_particle;
+  value[sampled_pressure] = pressure;
   // A value beyond single precision (a state point far outside what the
   // sample file can hold, such as an enormous temperature) would be written
   // as inf: the run stops instead of reporting it as a result.
-  if (!std::isfinite(e) || !std::isfinite(p) || !std::isfinite(r)) {
+  for (int q = 0; q < sampled_count; ++q) {
+    if (std::isfinite(static_cast<float>(value[q]))) continue;
     char message[200];
     std::snprintf(message, sizeof message,
                   " ERROR: the sample of cycle %d is not a finite number in single precision "
-                  "(energy per particle %g, pressure %g)",
-                  static_cast<int>(cycle), energy_per_particle, pressure);
+                  "(%s %g)",
+                  static_cast<int>(cycle), sampled_quantities[q].label, value[q]);
     fatal_stop(message);
   }
   text_line line{};
   free_int(line, cycle);
-  free_single(line, e);
-  free_single(line, p);
-  free_single(line, r);
+  for (int column = 2; column <= sample_columns; ++column)
+    free_single(line, static_cast<float>(value[sampled_in_column(column)]));
   write_line(sample_channel, line);
 }
 

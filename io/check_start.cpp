@@ -15,6 +15,7 @@
 #include "io/io.h"
 #include "io/start_source.h"
 #include "model/conf.h"
+#include "model/image.h"
 #include "model/system.h"
 #include "platform/platform.h"
 
@@ -24,21 +25,14 @@ start_source_record start_source;
 
 namespace {
 
-// The minimum-image component of a separation, as the energy loop forms it.
-double nearest_image(double d) {
-  if (d > sys1.half_box) return d - sys1.box_length;
-  if (d < -sys1.half_box) return d + sys1.box_length;
-  return d;
-}
-
 // Finds the first pair i < j at distance 0; false when there is none.
 bool coincident_pair(std::int32_t& first, std::int32_t& second) {
   const std::int32_t n = conf1.particle_count;
   for (std::int32_t i = 1; i <= n - 1; ++i) {
     for (std::int32_t j = i + 1; j <= n; ++j) {
-      const double dx = nearest_image(conf1.x[i] - conf1.x[j]);
-      const double dy = nearest_image(conf1.y[i] - conf1.y[j]);
-      const double dz = nearest_image(conf1.z[i] - conf1.z[j]);
+      const double dx = minimum_image(conf1.x[i] - conf1.x[j], sys1.box_length, sys1.half_box);
+      const double dy = minimum_image(conf1.y[i] - conf1.y[j], sys1.box_length, sys1.half_box);
+      const double dz = minimum_image(conf1.z[i] - conf1.z[j], sys1.box_length, sys1.half_box);
       if ((dx * dx + dy * dy) + dz * dz == 0.0) {
         first = i;
         second = j;
@@ -60,6 +54,18 @@ void check_start_step(int channel, int line, double max_displacement) {
   std::snprintf(rule, sizeof rule, "max_displacement must not exceed the box edge %.6g",
                 sys1.box_length);
   refuse_value(channel, line, rule, max_displacement);
+}
+
+void check_start_count(int channel, int line) {
+  const std::int32_t n = conf1.particle_count;
+  if (n > npmax) {
+    char rule[96];
+    std::snprintf(rule, sizeof rule,
+                  "particle_count must be at most %d (the capacity of this build)",
+                  static_cast<int>(npmax));
+    refuse_value(channel, line, rule, n);
+  }
+  if (n < 0) refuse_value(channel, line, "particle_count must not be negative", n);
 }
 
 void check_start(const double& energy, const double& virial) {

@@ -10,6 +10,7 @@
 
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/layout.h"
 #include "io/start_source.h"
 #include "model/conf.h"
 #include "model/parameter.h"
@@ -23,15 +24,15 @@ void readconf_head(double& max_displacement) {
   // whatever follows on that line.
   const int ch = start_conf_channel;
   read_begin(ch);
-  sys1.box_length = read_double(ch, "box_length");
+  sys1.box_length = read_double(ch, configuration_head_layout[conf_box_length].name);
   const int box_line = read_line_number(ch);
   read_begin(ch);
-  conf1.particle_count = read_int(ch, "particle_count");
+  conf1.particle_count = read_int(ch, configuration_head_layout[conf_particle_count].name);
+  const int count_line = read_line_number(ch);
   read_begin(ch);
-  max_displacement = read_double(ch, "max_displacement");
+  max_displacement = read_double(ch, configuration_head_layout[conf_max_displacement].name);
   const int step_line = read_line_number(ch);
-  if (conf1.particle_count > npmax) fatal_item(" ERROR: number of particles too large");
-  if (conf1.particle_count < 0) fatal_item(" ERROR: negative number of particles");
+  check_start_count(ch, count_line);
 
   const double l = sys1.box_length;
   if (!(l > 0.0)) refuse_value(ch, box_line, "box edge must be a positive number", l);
@@ -45,10 +46,10 @@ void readconf_head(double& max_displacement) {
 void readconf_coords() {
   for (std::int32_t i = 1; i <= conf1.particle_count; ++i) {
     read_begin(start_conf_channel);
-    conf1.x[i] = read_double(start_conf_channel, "x coordinate");
+    conf1.x[i] = read_double(start_conf_channel, coordinate_layout[0].name);
     start_source.coordinate_line[i] = read_line_number(start_conf_channel);
-    conf1.y[i] = read_double(start_conf_channel, "y coordinate");
-    conf1.z[i] = read_double(start_conf_channel, "z coordinate");
+    conf1.y[i] = read_double(start_conf_channel, coordinate_layout[1].name);
+    conf1.z[i] = read_double(start_conf_channel, coordinate_layout[2].name);
   }
   rewind_channel(start_conf_channel);
 }

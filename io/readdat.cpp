@@ -17,9 +17,11 @@
 // lattice, each printing its own lines), derive the model constants, then
 // write the report. No step draws a random number.
 #include <cmath>
+#include <cstdio>
 
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/layout.h"
 #include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -79,41 +81,59 @@ void check_run_values(const setup_values& in, double max_displacement) {
   check_start_step(ch, in.displacement_line, max_displacement);
 }
 
-// The run-parameter file: four header lines, each followed by a data line.
-// Also sets the box of the requested density, which a lattice start uses.
+// A value read from a parameter file, with the line it stood on.
+struct read_value {
+  std::int32_t integer;  // an integer or a logical (1 true, 0 false)
+  double real;
+  int line;
+};
+
+// Reads a parameter file laid out as `layout` (io/layout.h): for each data
+// line its header line, then the line's values in order.
+template <std::size_t count>
+void read_parameter_file(int ch, const layout_field (&layout)[count], read_value (&out)[count]) {
+  int data_line = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const layout_field& f = layout[k];
+    if (f.line != data_line) {
+      read_header(ch);
+      read_begin(ch);
+      data_line = f.line;
+    }
+    if (f.kind == value_kind::integer) out[k].integer = read_int(ch, f.name);
+    if (f.kind == value_kind::logical) out[k].integer = read_logical(ch, f.name);
+    if (f.kind == value_kind::real) out[k].real = read_double(ch, f.name);
+    out[k].line = read_line_number(ch);
+  }
+}
+
+// The run-parameter file (layout in io/layout.h). Also sets the box of the
+// requested density, which a lattice start uses.
 void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& prod_cycles,
                    std::int32_t& sample_interval, std::int32_t& displ_per_cycle,
                    double& max_displacement, std::int32_t& exch_per_cycle, std::int32_t& seed) {
   const int ch = run_file_channel;
-  read_header(ch);
-  read_begin(ch);
-  in.start_from_file = read_int(ch, "start_from_file");
-  equil_cycles = read_int(ch, "equil_cycles");
-  prod_cycles = read_int(ch, "prod_cycles");
-  sample_interval = read_int(ch, "sample_interval");
-  seed = read_int(ch, "seed");
-  read_header(ch);
-  read_begin(ch);
-  max_displacement = read_double(ch, "max_displacement");
-  in.displacement_line = read_line_number(ch);
-  read_header(ch);
-  read_begin(ch);
-  displ_per_cycle = read_int(ch, "displ_per_cycle");
-  exch_per_cycle = read_int(ch, "exch_per_cycle");
-  read_header(ch);
-  read_begin(ch);
-  conf1.particle_count = read_int(ch, "particle_count");
-  in.count_line = read_line_number(ch);
-  sys1.temperature = read_double(ch, "temperature");
-  in.temperature_line = read_line_number(ch);
-  in.density = read_double(ch, "density");
-  in.density_line = read_line_number(ch);
-  in.reservoir_pressure = read_double(ch, "reservoir_pressure");
-  in.pressure_line = read_line_number(ch);
+  read_value v[run_field_count];
+  read_parameter_file(ch, run_file_layout, v);
+  in.start_from_file = v[run_start_from_file].integer;
+  equil_cycles = v[run_equil_cycles].integer;
+  prod_cycles = v[run_prod_cycles].integer;
+  sample_interval = v[run_sample_interval].integer;
+  seed = v[run_seed].integer;
+  max_displacement = v[run_max_displacement].real;
+  in.displacement_line = v[run_max_displacement].line;
+  displ_per_cycle = v[run_displ_per_cycle].integer;
+  exch_per_cycle = v[run_exch_per_cycle].integer;
+  conf1.particle_count = v[run_particle_count].integer;
+  in.count_line = v[run_particle_count].line;
+  sys1.temperature = v[run_temperature].real;
+  in.temperature_line = v[run_temperature].line;
+  in.density = v[run_density].real;
+  in.density_line = v[run_density].line;
+  in.reservoir_pressure = v[run_reservoir_pressure].real;
+  in.pressure_line = v[run_reservoir_pressure].line;
 
-  // The coordinate arrays hold npmax particles.
-  if (conf1.particle_count > npmax) fatal_item(" ERROR: number of particles too large");
-  if (conf1.particle_count < 0) fatal_item(" ERROR: negative number of particles");
+  check_start_count(ch, in.count_line);
 
   // The box of the requested density; the exponent is the double nearest
   // 1/3, through the power function (not a cube root), as the run is defined.
@@ -125,22 +145,20 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   start_source.count_line = in.count_line;
 }
 
-// The model-parameter file: two header lines, each followed by a data line.
+// The model-parameter file (layout in io/layout.h).
 void read_model_file(setup_values& in) {
   const int ch = model_file_channel;
-  read_header(ch);
-  read_begin(ch);
-  pot1.use_tail = read_logical(ch, "use_tail");
-  pot1.use_shift = read_logical(ch, "use_shift");
-  read_header(ch);
-  read_begin(ch);
-  in.epsilon = read_double(ch, "epsilon");
-  in.epsilon_line = read_line_number(ch);
-  in.sigma = read_double(ch, "sigma");
-  in.sigma_line = read_line_number(ch);
-  pot1.mass = read_double(ch, "mass");
-  pot1.cutoff = read_double(ch, "cutoff");
-  in.cutoff_line = read_line_number(ch);
+  read_value v[model_field_count];
+  read_parameter_file(ch, model_file_layout, v);
+  pot1.use_tail = v[model_use_tail].integer;
+  pot1.use_shift = v[model_use_shift].integer;
+  in.epsilon = v[model_epsilon].real;
+  in.epsilon_line = v[model_epsilon].line;
+  in.sigma = v[model_sigma].real;
+  in.sigma_line = v[model_sigma].line;
+  pot1.mass = v[model_mass].real;
+  pot1.cutoff = v[model_cutoff].real;
+  in.cutoff_line = v[model_cutoff].line;
 
   // The pair energy needs 48 epsilon, sigma^2 and, for the tail, sigma^3
   // as finite numbers. A negative epsilon (repulsive wells) is taken as given.

@@ -24,5 +24,8 @@ extern start_source_record start_source;
 // box_length (sys1): the trial positions would reach beyond the range where
 // the minimum image is right.
 void check_start_step(int channel, int line, double max_displacement);
+// Refuses a particle count (particle_count of conf1, read on `line` of
+// `channel`) outside 0..npmax: the coordinate arrays hold npmax particles.
+void check_start_count(int channel, int line);
 
 }  // namespace kalvitro

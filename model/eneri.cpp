@@ -38,6 +38,7 @@
 
 #include "model/cells.h"
 #include "model/conf.h"
+#include "model/image.h"
 #include "model/model.h"
 #include "model/pair.h"
 #include "model/potential.h"
@@ -72,9 +73,9 @@ KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l,
     double dx = px - xs[k];
     double dy = py - ys[k];
     double dz = pz - zs[k];
-    dx = dx - ((dx > h ? l : 0.0) + (((dx <= h) & (dx < -h)) ? -l : 0.0));
-    dy = dy - ((dy > h ? l : 0.0) + (((dy <= h) & (dy < -h)) ? -l : 0.0));
-    dz = dz - ((dz > h ? l : 0.0) + (((dz <= h) & (dz < -h)) ? -l : 0.0));
+    dx = minimum_image(dx, l, h);
+    dy = minimum_image(dy, l, h);
+    dz = minimum_image(dz, l, h);
     r2[k] = (dx * dx + dy * dy) + dz * dz;
   }
 }

@@ -1,5 +1,6 @@
-// Whole files: hashing, reading, replacing atomically, and the lock that
-// keeps one run per folder.
+// The file layer: opening what a path names with the checks a reader needs,
+// text read in bounded lines, whole files, hashing, replacing atomically,
+// and the lock that keeps one run per folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/names.h"
@@ -32,6 +34,60 @@ bool write_all(int fd, const char* text, size_t size) {
   return true;
 }
 
+namespace {
+
+// What a path names, for a refusal: "a directory", ...; null for a regular file.
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Opens `name` for reading as `use` asks; -1 with the reason in `why`, and
+// `opened` false when the path could not be opened at all. For a regular
+// file the open does not wait (O_NONBLOCK): a FIFO is found by fstat and
+// refused before any read could wait for a writer.
+int open_for_reading(const char* name, file_use use, std::string& why, bool& opened) {
+  const int flags = O_RDONLY | O_CLOEXEC | (use == file_use::regular ? O_NONBLOCK : 0);
+  if (use == file_use::stream) {
+    // Opening a directory succeeds: it is named before anything is read.
+    struct stat info {};
+    if (::stat(name, &info) == 0 && S_ISDIR(info.st_mode)) {
+      opened = true;
+      why = "it is a directory, not a file";
+      return -1;
+    }
+  }
+  int fd;
+  do fd = ::open(name, flags);
+  while (fd < 0 && errno == EINTR);
+  opened = fd >= 0;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  const char* kind = kind_of(info.st_mode);
+  if (kind != nullptr && (use == file_use::regular || S_ISDIR(info.st_mode))) {
+    why = std::string("it is ") + kind + ", not a file";
+    ::close(fd);
+    return -1;
+  }
+  if (use == file_use::regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size) {
   for (std::size_t k = 0; k < size; ++k) {
     hash ^= static_cast<unsigned char>(data[k]);
@@ -41,13 +97,10 @@ std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size)
 }
 
 bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std::uint64_t& hash) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  std::string why;
+  bool opened = false;
+  const int fd = open_for_reading(name, file_use::regular, why, opened);
   if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   std::uint64_t h = hash_start;
   std::uint64_t n = 0;
   char buffer[1 << 16];
@@ -69,14 +122,76 @@ bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std
   return true;
 }
 
-bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+bool open_text_file(const char* name, file_use use, text_file& file, std::string& error) {
+  std::string why;
+  bool opened = false;
+  const int fd = open_for_reading(name, use, why, opened);
+  if (fd < 0) {
+    error = std::string(opened ? "cannot read " : "cannot open ") + name + ": " + why;
+    return false;
+  }
+  file.file = ::fdopen(fd, "r");
+  if (file.file == nullptr) {
+    error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  file.name = name;
+  file.line_number = 0;
+  file.ended = true;
+  return true;
+}
+
+int next_text_line(text_file& file, std::string& line, std::string& error) {
+  line.clear();
+  int c = std::getc(file.file);
+  while (c != EOF && c != '\n') {
+    if (line.size() == max_line_length) {
+      error = file.name + " line " + std::to_string(file.line_number + 1) +
+              ": expected a line of at most " + std::to_string(max_line_length) +
+              " characters, found a longer one";
+      return -1;
+    }
+    line.push_back(static_cast<char>(c));
+    c = std::getc(file.file);
+  }
+  if (c == EOF && std::ferror(file.file)) {
+    error = file.name + " line " + std::to_string(file.line_number + 1) +
+            ": cannot read: " + std::strerror(errno);
+    return -1;
+  }
+  if (c == EOF && line.empty()) return 0;
+  file.line_number += 1;
+  file.ended = c == '\n';
+  return 1;
+}
+
+void close_text_file(text_file& file) {
+  if (file.file != nullptr) std::fclose(file.file);
+  file.file = nullptr;
+}
+
+bool read_text_lines(const char* name, file_use use, std::vector<std::string>& lines, bool& torn,
+                     std::string& error) {
+  text_file file;
+  if (!open_text_file(name, use, file, error)) return false;
+  lines.clear();
+  std::string line;
+  int got;
+  while ((got = next_text_line(file, line, error)) == 1) lines.push_back(line);
+  torn = !file.ended;
+  close_text_file(file);
+  return got == 0;
+}
+
+bool read_whole_file(const char* name, std::string& data, std::uint64_t limit, std::string& why) {
+  bool opened = false;
+  const int fd = open_for_reading(name, file_use::regular, why, opened);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > limit) {
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
     ::close(fd);
-    errno = EFBIG;
+    why = "larger than " + std::to_string(limit) + " bytes";
     return false;
   }
   data.clear();
@@ -85,6 +200,7 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      why = std::strerror(errno);
       ::close(fd);
       return false;
     }
@@ -92,7 +208,7 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
     data.append(buffer, static_cast<size_t>(got));
     if (data.size() > limit) {
       ::close(fd);
-      errno = EFBIG;
+      why = "larger than " + std::to_string(limit) + " bytes";
       return false;
     }
   }
@@ -100,32 +216,40 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
   return true;
 }
 
-void replace_file(const char* name, const std::string& data) {
-  char temp[256];
-  std::snprintf(temp, sizeof temp, "%s.tmp", name);
-  const char* failed = temp;
-  int error = 0;
-  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
+  std::string why;
+  return read_whole_file(name, data, limit, why);
+}
+
+bool replace_file(const char* name, const std::string& data, std::string& error) {
+  const std::string temp = std::string(name) + ".tmp";
+  std::string failed = temp;
+  int code = 0;
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = errno;
+    code = errno;
   } else {
-    if (!write_all(fd, data.data(), data.size())) error = errno;
+    if (!write_all(fd, data.data(), data.size())) code = errno;
     // On disk before it is renamed into place: a power loss then leaves
     // either the old file or the new one.
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temp, name) != 0) {
-      error = errno;
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && std::rename(temp.c_str(), name) != 0) {
+      code = errno;
       failed = name;
     }
   }
-  if (error != 0) {
-    ::unlink(temp);
-    char message[512];
-    std::snprintf(message, sizeof message, " ERROR: cannot write %s: %s", failed,
-                  std::strerror(error));
-    fatal_stop(message);
-  }
+  if (code == 0) return true;
+  ::unlink(temp.c_str());
+  error = "cannot write " + failed + ": " + std::strerror(code);
+  return false;
+}
+
+void replace_file(const char* name, const std::string& data) {
+  std::string error;
+  if (!replace_file(name, data, error)) fatal_stop((" ERROR: " + error).c_str());
 }
 
 namespace {
@@ -171,6 +295,15 @@ bool lock_folder(const char* name) {
     return false;
   }
   return true;
+}
+
+bool folder_lock_held(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  // A shared lock is refused only while a run holds the exclusive one.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 }  // namespace kalvitro

@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kalvitro {
 
@@ -100,23 +103,80 @@ void channel_file_name(int channel, char* out, int capacity);
 void channel_position(int channel, std::uint64_t& length, std::uint64_t& hash);
 bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash);
 
-// ---- Whole files ------------------------------------------------------------
+// ---- The file layer ------------------------------------------------------
+// Every file the program and its tools read or replace goes through these.
+// Errors come back as text; the program ends with its fatal stop, the tools
+// with their own one-line failure.
+//
+// One line-length bound for every reader of text: a line longer than this
+// is refused, so a file that never ends a line (/dev/zero) ends with an
+// error instead of exhausting memory.
+inline constexpr std::size_t max_line_length = std::size_t{1} << 20;
+
+// What a reader needs of the thing a path names. `regular`: a regular file
+// (the program's inputs, the checkpoint, the files of a run folder); a
+// directory, a FIFO, a device or a socket there is refused before anything
+// waits on it. `stream`: a tool reading a pipe on purpose (/dev/stdin, a
+// FIFO): anything but a directory, read with the same line bound.
+enum class file_use { regular, stream };
+
+// A text file read line by line.
+struct text_file {
+  std::FILE* file = nullptr;
+  std::string name;
+  long line_number = 0;  // lines read so far
+  bool ended = true;     // the line read last ended with a line end
+};
+// Opens `name`; false with `error` ("cannot open NAME: reason", or "cannot
+// read NAME: it is a directory, not a file").
+bool open_text_file(const char* name, file_use use, text_file& file, std::string& error);
+// The next line without its end: 1 for a line, 0 at the end of the file,
+// -1 with `error` ("NAME line N: ...") for a line over the bound or a read
+// error. A last line without its line end is returned with `ended` false.
+int next_text_line(text_file& file, std::string& line, std::string& error);
+void close_text_file(text_file& file);
+// All the lines of a file, read as above; `torn` tells whether the last one
+// has no line end (it is kept).
+bool read_text_lines(const char* name, file_use use, std::vector<std::string>& lines, bool& torn,
+                     std::string& error);
+
 // FNV-1a hashes: hash_bytes continues `hash` over `size` bytes.
 inline constexpr std::uint64_t hash_start = 14695981039346656037ull;
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size);
 // Length and hash of the first `limit` bytes of a regular file (all of it
 // when it is shorter); false when it cannot be read.
 bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std::uint64_t& hash);
-// A regular file of at most `limit` bytes, whole; false otherwise.
+// A regular file of at most `limit` bytes, whole; false otherwise, with the
+// reason in `why` ("it is a FIFO (named pipe), not a file", "No such file or
+// directory", "larger than N bytes"). Nothing waits on a FIFO.
+bool read_whole_file(const char* name, std::string& data, std::uint64_t limit, std::string& why);
 bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
 // Replaces `name` by `data` atomically: written to "name.tmp", flushed to
-// disk, renamed over it. A failure is fatal and leaves the old file.
+// disk, renamed over it; on failure the old file stays, the temporary is
+// removed and `error` says what failed ("cannot write NAME.tmp: reason").
+bool replace_file(const char* name, const std::string& data, std::string& error);
+// The same, with a failure fatal.
 void replace_file(const char* name, const std::string& data);
 // Takes the exclusive lock on the file `name` (created if missing) for the
 // life of the process; false when another process holds it. A descriptor of
 // that file handed down locked by the starter (its number in the environment
 // variable inherited_lock_variable, platform/names.h) is taken instead.
 bool lock_folder(const char* name);
+// Whether some process holds the lock of lock_folder on `name` now (false
+// when the file does not exist).
+bool folder_lock_held(const char* name);
+
+// ---- Parsers of values ------------------------------------------------------
+// The forms every reader accepts, the program's and the tools'. Integers:
+// an optionally signed digit string (leading zeros allowed) within 32 bits.
+// Numbers: [sign] digits [. digits] [exponent letter E, e, D or d, [sign]
+// digits], at least one mantissa digit, finite as a double (no nan, inf or
+// hex). Logicals: T or F in either case, with an optional leading period and
+// trailing letters (.TRUE., false, t).
+enum class parse_result { ok, bad_form, out_of_range };
+parse_result parse_int32(std::string_view text, std::int32_t& value);
+parse_result parse_double(std::string_view text, double& value);
+bool parse_logical(std::string_view text, bool& value);
 
 // ---- Free-format reader -------------------------------------------------
 // A read starts at the beginning of the next line and takes its values in
@@ -125,7 +185,28 @@ bool lock_folder(const char* name);
 // are separated by blanks, tabs, carriage returns or commas. A missing file,
 // an early end of file or a value of the wrong kind is fatal, with a message
 // naming the file, the line and the value expected (`name`). So is a line
-// longer than 1 MB, and a directory or a FIFO in place of the file.
+// longer than max_line_length, and anything but a regular file in its place.
+//
+// The same reader for a file named by a path, for the tools (and the
+// channels above): each call returns false with the message, without the
+// " ERROR: " the program puts before it ("NAME line N: expected ...").
+struct free_reader {
+  text_file file;
+  std::string text;          // the current line, without its end
+  int line_number = 0;       // 1-based number of the current line; 0 before the first
+  int value_line = 0;        // line of the last value taken; 0 before the first
+  std::size_t position = 0;  // next character of `text` to scan
+  bool after_value = false;  // a value was taken since the last separator comma
+  bool need_line = true;     // the next value must come from a fresh line
+};
+bool free_open(const char* name, file_use use, free_reader& reader, std::string& error);
+void free_close(free_reader& reader);
+bool free_header(free_reader& reader, std::string& error);
+void free_begin(free_reader& reader);
+bool free_int(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
+bool free_double(free_reader& reader, const char* name, double& value, std::string& error);
+bool free_logical(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
+
 void read_header(int channel);  // a read of no values: skips one whole line
 void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);

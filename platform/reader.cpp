@@ -10,13 +10,12 @@
 // integer included; logicals T or F in either case, with an optional leading
 // period and trailing letters (.TRUE., false, t). Anything else is fatal.
 //
-// An input file must be a file that ends: a directory or a FIFO is refused
-// before it is opened (opening a FIFO would wait for a writer), and a line
-// longer than max_line_length is refused, so a file that never ends a line
-// (a link to /dev/zero) stops with an error instead of exhausting memory.
-#include <sys/stat.h>
-
-#include <cerrno>
+// One reader (free_reader) serves the program, which reads its channels
+// through it and stops at the first error, and the tools, which read files
+// by path and end the command with the same message. The lines come from the
+// file layer (open_text_file: no directory, FIFO or device where a regular
+// file is required, no line longer than max_line_length); the value forms
+// are its parsers (parse_int32, parse_double, parse_logical).
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,107 +28,6 @@
 namespace kalvitro {
 namespace {
 
-struct input_channel {
-  std::FILE* file;   // open stream, or null before the first read
-  std::string text;  // the current line, without its end
-  int line_number;   // 1-based number of the current line; 0 before the first
-  int value_line;    // line of the last value taken; 0 before the first
-  size_t position;   // next character of `text` to scan
-  bool after_value;  // a value was taken since the last separator comma
-  bool need_line;    // the next value must come from a fresh line
-  bool ever_opened;  // the file was opened at some time in this run
-};
-input_channel inputs[max_channel + 1];
-
-// Far beyond any line of a parameter or configuration file.
-constexpr size_t max_line_length = 1 << 20;
-
-const char* file_label(int channel, char* buf, int cap) {
-  channel_file_name(channel, buf, cap);
-  return buf;
-}
-
-[[noreturn]] void read_error(int channel, const char* expected, const char* name,
-                             const char* found) {
-  char fname[32];
-  char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: expected %s (%s), found %s",
-                file_label(channel, fname, sizeof fname), inputs[channel].line_number, expected,
-                name, found);
-  fatal_stop(message);
-}
-
-// A directory or a FIFO cannot be an input file; anything else that cannot
-// be read is left to the open and the reads to report.
-void refuse_special_file(const char* fname) {
-  struct stat info;
-  if (::stat(fname, &info) != 0) return;
-  const char* kind = nullptr;
-  if (S_ISDIR(info.st_mode)) kind = "a directory";
-  if (S_ISFIFO(info.st_mode)) kind = "a FIFO (named pipe)";
-  if (kind == nullptr) return;
-  char message[256];
-  std::snprintf(message, sizeof message, " ERROR: cannot read %s: it is %s, not a file", fname,
-                kind);
-  fatal_stop(message);
-}
-
-input_channel& open_input(int channel) {
-  if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
-  input_channel& ch = inputs[channel];
-  if (ch.file == nullptr) {
-    char fname[32];
-    file_label(channel, fname, sizeof fname);
-    refuse_special_file(fname);
-    ch.file = std::fopen(fname, "r");
-    if (ch.file == nullptr) {
-      char message[256];
-      std::snprintf(message, sizeof message, " ERROR: cannot open %s: %s", fname,
-                    std::strerror(errno));
-      fatal_stop(message);
-    }
-    ch.ever_opened = true;
-    ch.line_number = 0;
-    ch.value_line = 0;
-    ch.text.clear();
-    ch.position = 0;
-    ch.need_line = true;
-  }
-  return ch;
-}
-
-[[noreturn]] void input_failed(int channel, int line_number, const char* what) {
-  char fname[32];
-  char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s",
-                file_label(channel, fname, sizeof fname), line_number, what);
-  fatal_stop(message);
-}
-
-// Reads the next line into the channel; false at the end of the file. A
-// read error and an over-long line are fatal.
-bool next_line(int channel, input_channel& ch) {
-  ch.text.clear();
-  int c = std::fgetc(ch.file);
-  while (c != EOF && c != '\n') {
-    if (ch.text.size() == max_line_length)
-      input_failed(channel, ch.line_number + 1,
-                   "expected a line of at most 1048576 characters, found a longer one");
-    ch.text.push_back(static_cast<char>(c));
-    c = std::fgetc(ch.file);
-  }
-  if (c == EOF && std::ferror(ch.file)) {
-    char what[256];
-    std::snprintf(what, sizeof what, "cannot read: %s", std::strerror(errno));
-    input_failed(channel, ch.line_number + 1, what);
-  }
-  if (c == EOF && ch.text.empty()) return false;
-  ch.line_number += 1;
-  ch.position = 0;
-  ch.after_value = false;
-  return true;
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
@@ -138,64 +36,70 @@ bool is_separator(char c) {
 }
 
 // Shows a found token in an error message: quoted, printable, shortened.
-void quote_token(const char* p, size_t n, char* out, size_t cap) {
-  size_t shown = n > 40 ? 40 : n;
-  size_t k = 0;
-  out[k++] = '\'';
-  for (size_t i = 0; i < shown && k + 5 < cap; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    out[k++] = (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+std::string quote_token(const char* p, size_t n) {
+  const size_t shown = n > 40 ? 40 : n;
+  std::string out = "'";
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    out.push_back((c >= 32 && c < 127) ? static_cast<char>(c) : '?');
   }
-  if (shown < n && k + 5 < cap) {
-    out[k++] = '.';
-    out[k++] = '.';
-    out[k++] = '.';
-  }
-  out[k++] = '\'';
-  out[k] = '\0';
+  if (shown < n) out += "...";
+  return out + "'";
+}
+
+bool read_error(free_reader& r, const char* expected, const char* name, const std::string& found,
+                std::string& error) {
+  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected " + expected + " (" +
+          name + "), found " + found;
+  return false;
+}
+
+// Reads the next line into the reader; 0 at the end of the file, -1 with
+// `error` for a read error or an over-long line.
+int next_line(free_reader& r, std::string& error) {
+  const int got = next_text_line(r.file, r.text, error);
+  if (got <= 0) return got;
+  r.line_number = static_cast<int>(r.file.line_number);
+  r.position = 0;
+  r.after_value = false;
+  return 1;
 }
 
 // Finds the next value of the current read; sets `start` and `length`.
-void next_token(int channel, const char* expected, const char* name, const char*& start,
-                size_t& length) {
-  input_channel& ch = open_input(channel);
+bool next_token(free_reader& r, const char* expected, const char* name, const char*& start,
+                size_t& length, std::string& error) {
   for (;;) {
-    if (ch.need_line) {
-      if (!next_line(channel, ch)) {
-        ch.line_number += 1;
-        read_error(channel, expected, name, "end of file");
+    if (r.need_line) {
+      const int got = next_line(r, error);
+      if (got < 0) return false;
+      if (got == 0) {
+        r.line_number += 1;
+        return read_error(r, expected, name, "end of file", error);
       }
-      ch.need_line = false;
+      r.need_line = false;
     }
-    const std::string& t = ch.text;
-    while (ch.position < t.size()) {
-      char c = t[ch.position];
+    const std::string& t = r.text;
+    while (r.position < t.size()) {
+      const char c = t[r.position];
       if (is_blank(c)) {
-        ch.position += 1;
+        r.position += 1;
       } else if (c == ',') {
-        if (!ch.after_value) read_error(channel, expected, name, "an empty value");
-        ch.after_value = false;
-        ch.position += 1;
+        if (!r.after_value) return read_error(r, expected, name, "an empty value", error);
+        r.after_value = false;
+        r.position += 1;
       } else {
-        size_t end = ch.position;
+        size_t end = r.position;
         while (end < t.size() && !is_separator(t[end])) end += 1;
-        start = t.data() + ch.position;
-        length = end - ch.position;
-        ch.position = end;
-        ch.after_value = true;
-        ch.value_line = ch.line_number;
-        return;
+        start = t.data() + r.position;
+        length = end - r.position;
+        r.position = end;
+        r.after_value = true;
+        r.value_line = r.line_number;
+        return true;
       }
     }
-    ch.need_line = true;  // this line is used up: the read goes on to the next
+    r.need_line = true;  // this line is used up: the read goes on to the next
   }
-}
-
-[[noreturn]] void bad_token(int channel, const char* expected, const char* name, const char* p,
-                            size_t n) {
-  char found[64];
-  quote_token(p, n, found, sizeof found);
-  read_error(channel, expected, name, found);
 }
 
 bool all_digits(const char* p, const char* end) {
@@ -207,14 +111,104 @@ bool all_digits(const char* p, const char* end) {
 
 }  // namespace
 
+bool free_open(const char* name, file_use use, free_reader& r, std::string& error) {
+  r = free_reader{};
+  return open_text_file(name, use, r.file, error);
+}
+
+void free_close(free_reader& r) {
+  close_text_file(r.file);
+  r.text.clear();
+  r.text.shrink_to_fit();
+}
+
+bool free_header(free_reader& r, std::string& error) {
+  const int got = next_line(r, error);
+  if (got < 0) return false;
+  if (got == 0) {
+    r.line_number += 1;
+    return read_error(r, "a line", "header", "end of file", error);
+  }
+  r.need_line = true;
+  return true;
+}
+
+void free_begin(free_reader& r) {
+  r.need_line = true;
+}
+
+namespace {
+
+// The next value parsed by `parse`: `expected` names its kind, `in_range`
+// the kind when the form is right but the value does not fit.
+template <typename Value>
+bool free_value(free_reader& r, const char* expected, const char* in_range,
+                parse_result (*parse)(std::string_view, Value&), const char* name, Value& value,
+                std::string& error) {
+  const char* p;
+  size_t n;
+  if (!next_token(r, expected, name, p, n, error)) return false;
+  const parse_result got = parse(std::string_view(p, n), value);
+  if (got == parse_result::ok) return true;
+  return read_error(r, got == parse_result::bad_form ? expected : in_range, name, quote_token(p, n),
+                    error);
+}
+
+}  // namespace
+
+bool free_int(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+  return free_value(r, "an integer", "an integer within 32 bits", parse_int32, name, value, error);
+}
+
+bool free_double(free_reader& r, const char* name, double& value, std::string& error) {
+  return free_value(r, "a number", "a number within double range", parse_double, name, value,
+                    error);
+}
+
+bool free_logical(free_reader& r, const char* name, std::int32_t& value, std::string& error) {
+  const char* p;
+  size_t n;
+  if (!next_token(r, "a logical (T or F)", name, p, n, error)) return false;
+  bool v = false;
+  if (!parse_logical(std::string_view(p, n), v))
+    return read_error(r, "a logical (T or F)", name, quote_token(p, n), error);
+  value = v ? 1 : 0;
+  return true;
+}
+
+// ---- The program's channels -------------------------------------------------
+namespace {
+
+struct input_channel {
+  free_reader reader;  // reader.file.file is null before the first read
+  bool ever_opened;    // the file was opened at some time in this run
+};
+input_channel inputs[max_channel + 1];
+
+[[noreturn]] void input_failed(const std::string& error) {
+  fatal_stop((" ERROR: " + error).c_str());
+}
+
+free_reader& open_input(int channel) {
+  if (channel < 0 || channel > max_channel) fatal_stop(" ERROR: channel number out of range");
+  input_channel& ch = inputs[channel];
+  if (ch.reader.file.file == nullptr) {
+    char fname[32];
+    channel_file_name(channel, fname, sizeof fname);
+    std::string error;
+    if (!free_open(fname, file_use::regular, ch.reader, error)) input_failed(error);
+    ch.ever_opened = true;
+  }
+  return ch.reader;
+}
+
+}  // namespace
+
 bool rewind_input(int channel) {
   if (channel < 0 || channel > max_channel) return false;
   input_channel& ch = inputs[channel];
-  if (ch.file == nullptr) return false;
-  std::fclose(ch.file);
-  ch.file = nullptr;
-  ch.text.clear();
-  ch.text.shrink_to_fit();
+  if (ch.reader.file.file == nullptr) return false;
+  free_close(ch.reader);
   return true;
 }
 
@@ -223,57 +217,75 @@ void refuse_value(int channel, int line_number, const char* rule, double found) 
   const auto r = std::to_chars(value, value + sizeof value - 1, found);
   *r.ptr = '\0';
   char fname[32];
+  channel_file_name(channel, fname, sizeof fname);
   char message[512];
-  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s, found %s",
-                file_label(channel, fname, sizeof fname), line_number, rule, value);
+  std::snprintf(message, sizeof message, " ERROR: %s line %d: %s, found %s", fname, line_number,
+                rule, value);
   fatal_stop(message);
 }
 
 int read_line_number(int channel) {
   if (channel < 0 || channel > max_channel) return 0;
-  return inputs[channel].file == nullptr ? 0 : inputs[channel].value_line;
+  return inputs[channel].reader.file.file == nullptr ? 0 : inputs[channel].reader.value_line;
 }
 
 void read_header(int channel) {
-  input_channel& ch = open_input(channel);
-  if (!next_line(channel, ch)) {
-    ch.line_number += 1;
-    read_error(channel, "a line", "header", "end of file");
-  }
-  ch.need_line = true;
+  std::string error;
+  if (!free_header(open_input(channel), error)) input_failed(error);
 }
 
 void read_begin(int channel) {
-  input_channel& ch = open_input(channel);
-  ch.need_line = true;
+  free_begin(open_input(channel));
 }
 
 std::int32_t read_int(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "an integer", name, p, n);
-  const char* end = p + n;
-  const char* digits = (p[0] == '+' || p[0] == '-') ? p + 1 : p;
-  if (!all_digits(digits, end)) bad_token(channel, "an integer", name, p, n);
-  // from_chars takes a minus sign but not a plus sign.
   std::int32_t value = 0;
-  auto r = std::from_chars(p[0] == '+' ? p + 1 : p, end, value);
-  if (r.ec != std::errc() || r.ptr != end)
-    bad_token(channel, "an integer within 32 bits", name, p, n);
+  std::string error;
+  if (!free_int(open_input(channel), name, value, error)) input_failed(error);
   return value;
 }
 
 double read_double(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "a number", name, p, n);
+  double value = 0.0;
+  std::string error;
+  if (!free_double(open_input(channel), name, value, error)) input_failed(error);
+  return value;
+}
+
+std::int32_t read_logical(int channel, const char* name) {
+  std::int32_t value = 0;
+  std::string error;
+  if (!free_logical(open_input(channel), name, value, error)) input_failed(error);
+  return value;
+}
+
+bool input_was_opened(int channel) {
+  return channel >= 0 && channel <= max_channel && inputs[channel].ever_opened;
+}
+
+parse_result parse_int32(std::string_view t, std::int32_t& value) {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  const char* digits = (!t.empty() && (p[0] == '+' || p[0] == '-')) ? p + 1 : p;
+  if (!all_digits(digits, end)) return parse_result::bad_form;
+  // from_chars takes a minus sign but not a plus sign.
+  std::int32_t v = 0;
+  const auto r = std::from_chars(p[0] == '+' ? p + 1 : p, end, v);
+  if (r.ec != std::errc() || r.ptr != end) return parse_result::out_of_range;
+  value = v;
+  return parse_result::ok;
+}
+
+parse_result parse_double(std::string_view t, double& value) {
   // Check the form: [sign] digits [. digits] [exponent letter [sign] digits],
   // with at least one mantissa digit. This keeps out nan, inf and hex forms.
+  const char* p = t.data();
+  const size_t n = t.size();
   char buf[128];
-  if (n >= sizeof buf) bad_token(channel, "a number", name, p, n);
+  if (n >= sizeof buf) return parse_result::bad_form;
   size_t i = 0;
   size_t k = 0;
-  if (p[i] == '+' || p[i] == '-') {
+  if (i < n && (p[i] == '+' || p[i] == '-')) {
     if (p[i] == '-') buf[k++] = '-';
     i += 1;
   }
@@ -283,52 +295,38 @@ double read_double(int channel, const char* name) {
     buf[k++] = p[i++];
     while (i < n && p[i] >= '0' && p[i] <= '9') buf[k++] = p[i++], mantissa_digits += 1;
   }
-  if (mantissa_digits == 0) bad_token(channel, "a number", name, p, n);
+  if (mantissa_digits == 0) return parse_result::bad_form;
   if (i < n && (p[i] == 'e' || p[i] == 'E' || p[i] == 'd' || p[i] == 'D')) {
     buf[k++] = 'e';
     i += 1;
     if (i < n && (p[i] == '+' || p[i] == '-')) buf[k++] = p[i++];
     size_t exponent_digits = 0;
     while (i < n && p[i] >= '0' && p[i] <= '9') buf[k++] = p[i++], exponent_digits += 1;
-    if (exponent_digits == 0) bad_token(channel, "a number", name, p, n);
+    if (exponent_digits == 0) return parse_result::bad_form;
   }
-  if (i != n) bad_token(channel, "a number", name, p, n);
-  double value = 0.0;
-  auto r = std::from_chars(buf, buf + k, value);
-  if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(value))
-    bad_token(channel, "a number within double range", name, p, n);
-  return value;
+  if (i != n) return parse_result::bad_form;
+  double v = 0.0;
+  const auto r = std::from_chars(buf, buf + k, v);
+  if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(v))
+    return parse_result::out_of_range;
+  value = v;
+  return parse_result::ok;
 }
 
-std::int32_t read_logical(int channel, const char* name) {
-  const char* p;
-  size_t n;
-  next_token(channel, "a logical (T or F)", name, p, n);
-  size_t i = (p[0] == '.') ? 1 : 0;
-  if (i >= n) bad_token(channel, "a logical (T or F)", name, p, n);
-  char c = p[i];
-  std::int32_t value;
-  if (c == 'T' || c == 't')
-    value = 1;
-  else if (c == 'F' || c == 'f')
-    value = 0;
-  else
-    bad_token(channel, "a logical (T or F)", name, p, n);
+bool parse_logical(std::string_view t, bool& value) {
+  const size_t n = t.size();
+  size_t i = (n > 0 && t[0] == '.') ? 1 : 0;
+  if (i >= n) return false;
+  const char c = t[i];
+  if (c != 'T' && c != 't' && c != 'F' && c != 'f') return false;
   // Further letters may follow (TRUE, false), and a closing period (.TRUE.).
   for (i += 1; i < n; ++i) {
-    char d = p[i];
-    bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    if (!letter && !(d == '.' && i == n - 1)) bad_token(channel, "a logical (T or F)", name, p, n);
+    const char d = t[i];
+    const bool letter = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+    if (!letter && !(d == '.' && i == n - 1)) return false;
   }
-  return value;
-}
-
-}  // namespace kalvitro
-
-namespace kalvitro {
-
-bool input_was_opened(int channel) {
-  return channel >= 0 && channel <= max_channel && inputs[channel].ever_opened;
+  value = c == 'T' || c == 't';
+  return true;
 }
 
 }  // namespace kalvitro

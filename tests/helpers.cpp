@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/layout.h"
 #include "io/start_source.h"
 #include "model/cells.h"
 #include "model/conf.h"
@@ -147,24 +148,27 @@ int next_below(DataStream& stream, int n) {
 }
 
 void write_parameters(const RunParameters& r, const ModelParameters& m) {
-  std::ostringstream run;
-  run << "start_from_file equil_cycles prod_cycles sample_interval seed\n"
-      << r.start_from_file << " " << r.equil_cycles << " " << r.prod_cycles << " "
-      << r.sample_interval << " " << r.seed << "\n"
-      << "max_displacement\n"
-      << r.max_displacement << "\n"
-      << "displ_per_cycle exch_per_cycle\n"
-      << r.displ_per_cycle << " " << r.exch_per_cycle << "\n"
-      << "particle_count temperature density reservoir_pressure\n"
-      << r.particle_count << " " << r.temperature << " " << r.density << " " << r.reservoir_pressure
-      << "\n";
-  write_file("fort.15", run.str());
-  std::ostringstream model;
-  model << "use_tail use_shift\n"
-        << m.use_tail << " " << m.use_shift << "\n"
-        << "epsilon sigma mass cutoff\n"
-        << m.epsilon << " " << m.sigma << " " << m.mass << " " << m.cutoff << "\n";
-  write_file("fort.25", model.str());
+  // Each field's value by its index in the layout of io/layout.h.
+  const std::string run[run_field_count] = {std::to_string(r.start_from_file),
+                                            std::to_string(r.equil_cycles),
+                                            std::to_string(r.prod_cycles),
+                                            std::to_string(r.sample_interval),
+                                            std::to_string(r.seed),
+                                            r.max_displacement,
+                                            std::to_string(r.displ_per_cycle),
+                                            std::to_string(r.exch_per_cycle),
+                                            std::to_string(r.particle_count),
+                                            r.temperature,
+                                            r.density,
+                                            r.reservoir_pressure};
+  write_file("fort.15", parameter_file_text(run_file_layout, [&](const layout_field& f) {
+               return run[&f - run_file_layout];
+             }));
+  const std::string model[model_field_count] = {m.use_tail, m.use_shift, m.epsilon,
+                                                m.sigma,    m.mass,      m.cutoff};
+  write_file("fort.25", parameter_file_text(model_file_layout, [&](const layout_field& f) {
+               return model[&f - model_file_layout];
+             }));
 }
 
 }  // namespace kalvitro::test

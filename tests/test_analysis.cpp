@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <ostream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -94,16 +95,16 @@ TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
   samples s;
   for (int i = 1; i <= 64; ++i) {
     s.cycle.push_back(i);
-    s.energy.push_back(-3.0);
-    s.pressure.push_back(1.0);
-    s.density.push_back(i % 2 == 0 ? 0.49 : 0.51);
+    s.values[sampled_energy].push_back(-3.0);
+    s.values[sampled_pressure].push_back(1.0);
+    s.values[sampled_density].push_back(i % 2 == 0 ? 0.49 : 0.51);
   }
   state_point p{2.0, 0.756};
   summary sum = summarize(s, &p);
   ASSERT_TRUE(sum.has_mu);
   EXPECT_DOUBLE_EQ(sum.beta_mu_ex, std::log(0.756 / 2.0) - std::log(0.5));
   EXPECT_DOUBLE_EQ(sum.mu_ex, 2.0 * sum.beta_mu_ex);
-  EXPECT_DOUBLE_EQ(sum.beta_mu_ex_error, sum.density.error / 0.5);
+  EXPECT_DOUBLE_EQ(sum.beta_mu_ex_error, sum.quantity[sampled_density].error / 0.5);
   EXPECT_FALSE(summarize(s, nullptr).has_mu);
 }
 
@@ -150,8 +151,8 @@ TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
   samples s = read_samples(example + "/fort.66");
   state_point p = read_state_point(example + "/fort.15");
   summary sum = summarize(s, &p);
-  for (const blocking* b : {&sum.energy, &sum.pressure, &sum.density}) {
-    std::string shown = value_with_error(b->mean, b->error);
+  for (const blocking& b : sum.quantity) {
+    std::string shown = value_with_error(b.mean, b.error);
     shown.replace(shown.find(" +- "), 4, " \u00b1 ");
     EXPECT_NE(svg.find(shown), std::string::npos) << shown;
   }
@@ -259,7 +260,8 @@ TEST(AnalyzeCommand, AFolderInPlaceOfAFileIsNamed) {
     std::filesystem::create_directory(name);
     test::RunResult r = analyze(std::string(command) + " " + name);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.error, "kalvitro-analyze: cannot read " + name + ": Is a directory\n");
+    EXPECT_EQ(r.error,
+              "kalvitro-analyze: cannot read " + name + ": it is a directory, not a file\n");
   }
 }
 
@@ -298,6 +300,13 @@ TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   EXPECT_EQ(r.error,
             "kalvitro-analyze: ./fort.15 line 3: expected an integer (sample_interval), found end "
             "of file\n");
+  // A FIFO there is refused at once (opening it would wait for a writer).
+  std::filesystem::remove("fort.15");
+  ASSERT_EQ(mkfifo("fort.15", 0600), 0);
+  r = test::run_program("timeout", "10 '" + std::string(KALVITRO_ANALYZE) + "' stats fort.66");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: cannot read ./fort.15: it is a FIFO (named pipe), not a file\n");
 }
 
 TEST(AnalyzeCommand, HelpExplainsEachCommand) {
@@ -307,6 +316,178 @@ TEST(AnalyzeCommand, HelpExplainsEachCommand) {
   for (const char* word : {"stats", "plot", "xyz", "blocking", "plateau"})
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   EXPECT_EQ(analyze("frobnicate").exit_status, 1);
+}
+
+// Every reader of the tool has the line bound of the file layer: a file
+// that never ends a line, or one line of 2 MB of commas, ends the command
+// with a line instead of growing memory without bound.
+TEST(AnalyzeCommand, EveryReaderHasTheLineBound) {
+  test::TempDir dir;
+  test::write_file("commas.csv", std::string(2 << 20, ',') + "\n");
+  const std::string bound = "expected a line of at most 1048576 characters, found a longer one";
+  struct bound_case {
+    const char* command;
+    const char* file;
+  };
+  for (const bound_case& c :
+       {bound_case{"stats", "/dev/zero"}, bound_case{"xyz", "/dev/zero"},
+        bound_case{"table-check", "/dev/zero"}, bound_case{"table-check", "commas.csv"},
+        bound_case{"stats", "commas.csv"}}) {
+    test::RunResult r = analyze(std::string(c.command) + " " + c.file);
+    EXPECT_EQ(r.exit_status, 1) << c.command << " " << c.file;
+    EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + c.file + " line 1: " + bound + "\n");
+  }
+  // A pipe named on purpose is still read.
+  const std::string line = "cat '" + example + "/fort.66' | '" + std::string(KALVITRO_ANALYZE) +
+                           "' stats /dev/stdin > out.txt";
+  EXPECT_EQ(std::system(line.c_str()), 0);
+  EXPECT_NE(test::read_file("out.txt").find("Samples in /dev/stdin: "), std::string::npos);
+}
+
+// Samples whose mean, error or chemical potential is no finite number end
+// the command with status 1 and a line naming the quantity, in every format.
+TEST(AnalyzeCommand, NonFiniteResultsAreRefusedNamingTheQuantity) {
+  struct extreme_case {
+    const char* samples;
+    const char* options;
+    const char* message;
+  };
+  const extreme_case cases[] = {
+      {" 1 1e308 1 0.5\n 2 1e308 1 0.5\n", "",
+       "fort.66: the mean energy per particle is not a finite number (inf)"},
+      {" 1 -1 1e200 0.5\n 2 -1 -1e200 0.5\n 3 -1 1e200 0.5\n", "--json",
+       "fort.66: the error of the pressure is not a finite number (inf)"},
+      {" 1 -1 1 0.5\n 2 -1 1 0.5\n", "--csv --temperature 1e-300 --reservoir-pressure 1e10",
+       "fort.66: the excess chemical potential is not a finite number (inf)"},
+  };
+  for (const extreme_case& c : cases) {
+    test::TempDir dir;
+    test::write_file("fort.66", c.samples);
+    test::RunResult r = analyze(std::string("stats ") + c.options + " fort.66");
+    EXPECT_EQ(r.exit_status, 1) << c.samples;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.rfind(std::string("kalvitro-analyze: ") + c.message, 0), 0u) << r.error;
+  }
+}
+
+// A file name that is not UTF-8 still gives valid JSON and SVG: its bad
+// bytes become U+FFFD.
+TEST(AnalyzeCommand, NonUtf8FileNamesGiveValidJsonAndSvg) {
+  test::TempDir dir;
+  const std::string name = "run\xff\xc3.66";
+  std::filesystem::copy_file(example + "/fort.66", name);
+  test::RunResult json = analyze("stats --json '" + name + "'");
+  ASSERT_EQ(json.exit_status, 0) << json.error;
+  EXPECT_NE(json.output.find("\"source\": \"run\xef\xbf\xbd\xef\xbf\xbd.66\""), std::string::npos)
+      << json.output;
+  test::RunResult plot = analyze("plot -o run.svg '" + name + "'");
+  ASSERT_EQ(plot.exit_status, 0) << plot.error;
+  const std::string svg = test::read_file("run.svg");
+  EXPECT_EQ(svg.find('\xff'), std::string::npos);
+  EXPECT_NE(svg.find("kalvitro run: run\xef\xbf\xbd\xef\xbf\xbd.66"), std::string::npos);
+  EXPECT_EQ(valid_utf8("\xce\xb5 \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82"),
+            "\xce\xb5 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+            "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// `validate` compares a sweep summary with reference values by column name.
+const char* const reference_header =
+    "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex,beta_mu_ex_unc\n";
+std::string summary_text(const std::string& rows) {
+  return "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
+         "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
+         "beta_mu_ex,beta_mu_ex_err,beta_mu_ex_spread,replicas_agree,reason\n" +
+         rows;
+}
+
+TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
+  struct validate_case {
+    const char* name;
+    const char* reference_row;
+    const char* summary_row;
+    int status;
+    const char* verdicts;  // the verdict of each quantity in order, or a line to find
+  };
+  const validate_case cases[] = {
+      // rho: |0.529 - 0.5| = 0.029 <= 3 sqrt(0.006^2 + 0.008^2) = 0.03 agrees;
+      // energy: 0.31 > 3 * 0.1 does not.
+      {"edges", "A,0.5,0.006,-3,0.1,1,0,-1,0\n",
+       "A,done,1,10,0.529,0.008,,yes,-3.31,0,,yes,1.5,0.2,,no,-1,,,,\n", 1,
+       "PASS,FAIL,PASS (no plateau),PASS"},
+      // No uncertainty on either side: only the exact value agrees.
+      {"exact", "A,0.5,0,-3,,1,0,-1,0\n",
+       "A,done,1,10,0.5,0,,yes,-3.0000001,,,yes,1,0,,yes,-1,0,,,\n", 1, "PASS,FAIL,PASS,PASS"},
+      {"all_agree", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n", 0, "PASS,PASS,PASS,PASS"},
+      // No chemical potential in the summary: that quantity fails.
+      {"no_mu", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,,,,,\n", 1, "PASS,PASS,PASS,FAIL"},
+      {"missing_run", "B,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n", 1, "| B   | missing run |"},
+      {"failed_run", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1\n", 1,
+       "| A | run failed: kalvitro ended with status 1 |"},
+  };
+  for (const validate_case& c : cases) {
+    test::TempDir dir;
+    test::write_file("reference.csv", std::string(reference_header) + c.reference_row);
+    test::write_file("summary.csv", summary_text(c.summary_row));
+    test::RunResult r = analyze("validate summary.csv reference.csv -o report.md");
+    EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.output << r.error;
+    EXPECT_EQ(test::read_file("report.md"), r.output) << c.name;
+    std::string verdicts;
+    for (size_t at = r.output.find("\n| A "); at != std::string::npos;
+         at = r.output.find("\n| A ", at + 1)) {
+      const size_t end = r.output.find('\n', at + 1);
+      const std::string line = r.output.substr(at + 1, end - at - 1);
+      const size_t last = line.rfind("| ", line.size() - 3);
+      std::string v = line.substr(last + 2);
+      v = v.substr(0, v.find_last_not_of(" |") + 1);
+      if (line.find("run ") == std::string::npos) verdicts += (verdicts.empty() ? "" : ",") + v;
+    }
+    if (std::string(c.verdicts).rfind("|", 0) == 0)
+      EXPECT_NE(r.output.find(c.verdicts), std::string::npos) << c.name << "\n" << r.output;
+    else
+      EXPECT_EQ(verdicts, c.verdicts) << c.name << "\n" << r.output;
+  }
+}
+
+// A column missing from either table is an error, not a pass.
+TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
+  test::TempDir dir;
+  test::write_file("reference.csv",
+                   "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex\n"
+                   "A,0.5,0.01,-3,0.1,1,0.1,-1\n");
+  test::write_file("summary.csv",
+                   summary_text("A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"));
+  test::RunResult r = analyze("validate summary.csv reference.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: reference.csv line 1: no column 'beta_mu_ex_unc'\n");
+}
+
+// The validation's sweep table joins the reference and the run lengths by id.
+TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
+  test::TempDir dir;
+  test::write_file(
+      "ref.csv",
+      "id,temperature,reservoir_pressure,cutoff,use_tail,use_shift,start_particles,"
+      "start_density\nG1,0.9,0.0072,2.5,T,F,500,0.009\nS2,2.0,0.756,2.5,T,F,500,0.5\n");
+  test::write_file("len.csv",
+                   "seed,id,equil_cycles,prod_cycles,sample_interval,displ_per_cycle,"
+                   "exch_per_cycle,max_displacement\n7,S2,1,2,3,4,5,0.2\n8,G1,9,8,7,6,5,0.3\n");
+  test::RunResult r = analyze("validation-table ref.csv len.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(r.output,
+            "name,temperature,reservoir_pressure,particle_count,density,cutoff,tail,shift,"
+            "equil_cycles,prod_cycles,sample_interval,seed,displ_per_cycle,exch_per_cycle,"
+            "max_displacement\n"
+            "G1,0.9,0.0072,500,0.009,2.5,T,F,9,8,7,8,6,5,0.3\n"
+            "S2,2.0,0.756,500,0.5,2.5,T,F,1,2,3,7,4,5,0.2\n");
+  test::write_file("len.csv", "id,equil_cycles\nG1,1\n");
+  r = analyze("validation-table ref.csv len.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: len.csv line 1: no column 'prod_cycles'\n");
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_F(Cluster, ARowWithBadInputFailsAndTheOthersFinish) {
   EXPECT_EQ(r.exit_status, 1);
   const std::string summary = test::read_file("sweep/summary.csv");
   EXPECT_NE(summary.find("\nbig,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1: ERROR: "
-                         "number of particles too large\n"),
+                         "fort.15 line 8: particle_count must be at most 10000 (the capacity "
+                         "of this build); found 20000\n"),
             std::string::npos)
       << summary;
   EXPECT_NE(summary.find("\nfine,done,1,20,"), std::string::npos) << summary;

@@ -28,8 +28,8 @@ Reference reference_row(const std::string& id) {
     auto d = [&](const char* name) {
       return std::strtod(analysis::cell(t, k, name).c_str(), nullptr);
     };
-    return {d("rho"),      d("rho_unc"),      d("energy_per_particle"), d("energy_unc"),
-            d("pressure"), d("pressure_unc"), d("beta_mu_ex"),          d("beta_mu_ex_unc")};
+    return {d("rho"),      d("rho_unc"),      d("energy"),     d("energy_unc"),
+            d("pressure"), d("pressure_unc"), d("beta_mu_ex"), d("beta_mu_ex_unc")};
   }
   ADD_FAILURE() << "no reference row " << id;
   return {};
@@ -68,15 +68,16 @@ TEST(Physics, SupercriticalStatePointAgreesWithTheEquationOfState) {
   const analysis::state_point point{2.0, 0.756};
   const analysis::summary sum = analysis::summarize(s, &point);
   const Reference ref = reference_row("S2");
-  EXPECT_TRUE(sum.density.plateau);
+  EXPECT_TRUE(sum.quantity[sampled_density].plateau);
   // A useful check: the run's own error must be small enough to see a 1 %
   // error in the density.
-  EXPECT_LT(3.0 * sum.density.error, 0.01 * ref.rho);
-  expect_agreement("density", sum.density.mean, sum.density.error, ref.rho, ref.rho_unc);
-  expect_agreement("energy per particle", sum.energy.mean, sum.energy.error, ref.energy,
-                   ref.energy_unc);
-  expect_agreement("pressure", sum.pressure.mean, sum.pressure.error, ref.pressure,
-                   ref.pressure_unc);
+  EXPECT_LT(3.0 * sum.quantity[sampled_density].error, 0.01 * ref.rho);
+  expect_agreement("density", sum.quantity[sampled_density].mean,
+                   sum.quantity[sampled_density].error, ref.rho, ref.rho_unc);
+  expect_agreement("energy per particle", sum.quantity[sampled_energy].mean,
+                   sum.quantity[sampled_energy].error, ref.energy, ref.energy_unc);
+  expect_agreement("pressure", sum.quantity[sampled_pressure].mean,
+                   sum.quantity[sampled_pressure].error, ref.pressure, ref.pressure_unc);
   expect_agreement("beta mu_ex", sum.beta_mu_ex, sum.beta_mu_ex_error, ref.beta_mu_ex,
                    ref.beta_mu_ex_unc);
 }

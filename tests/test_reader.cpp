@@ -2,10 +2,13 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/helpers.h"
 
@@ -188,6 +191,144 @@ TEST(Reader, RefusedValueNamesFileLineRuleAndValue) {
                "^ ERROR: fort.15 line 8: temperature must be a positive number, found -1\n$");
   EXPECT_FATAL(refuse_value(11, 1, "box edge must be a positive number", 1e-320),
                "^ ERROR: fort.11 line 1: box edge must be a positive number, found 1e-320\n$");
+}
+
+// The parsers every reader shares, the program's and the tools': one table
+// of forms and what each gives.
+TEST(FileLayer, ParsersOfNumbersIntegersAndLogicals) {
+  struct number_case {
+    const char* text;
+    parse_result result;
+    double value;
+  };
+  const number_case numbers[] = {
+      {"1.5", parse_result::ok, 1.5},       {"-2d3", parse_result::ok, -2000.0},
+      {".5E-1", parse_result::ok, 0.05},    {"+7.", parse_result::ok, 7.0},
+      {"1e-320", parse_result::ok, 1e-320}, {"1e400", parse_result::out_of_range, 0},
+      {"nan", parse_result::bad_form, 0},   {"inf", parse_result::bad_form, 0},
+      {"0x10", parse_result::bad_form, 0},  {"1e", parse_result::bad_form, 0},
+      {"", parse_result::bad_form, 0},      {"1.5.2", parse_result::bad_form, 0},
+  };
+  for (const number_case& c : numbers) {
+    double v = 0.0;
+    EXPECT_EQ(parse_double(c.text, v), c.result) << c.text;
+    if (c.result == parse_result::ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  std::int32_t i = 0;
+  EXPECT_EQ(parse_int32("+0042", i), parse_result::ok);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(parse_int32("-2147483648", i), parse_result::ok);
+  EXPECT_EQ(parse_int32("2147483648", i), parse_result::out_of_range);
+  EXPECT_EQ(parse_int32("4.0", i), parse_result::bad_form);
+  EXPECT_EQ(parse_int32("", i), parse_result::bad_form);
+  bool b = false;
+  for (const char* t : {"T", ".true.", "True", "t"}) EXPECT_TRUE(parse_logical(t, b) && b) << t;
+  for (const char* t : {"F", ".FALSE.", "f"}) EXPECT_TRUE(parse_logical(t, b) && !b) << t;
+  for (const char* t : {"", ".", "x", "T1", ".T.."}) EXPECT_FALSE(parse_logical(t, b)) << t;
+}
+
+// A whole-file read (the checkpoint's) refuses what is no regular file with
+// its reason, and a FIFO without waiting for a writer.
+TEST(FileLayer, WholeFileReadRefusesFifoDirectoryAndDevice) {
+  TempDir dir;
+  std::string data, why;
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  EXPECT_FALSE(read_whole_file("fifo", data, 1000, why));
+  EXPECT_EQ(why, "it is a FIFO (named pipe), not a file");
+  std::filesystem::create_directory("folder");
+  EXPECT_FALSE(read_whole_file("folder", data, 1000, why));
+  EXPECT_EQ(why, "it is a directory, not a file");
+  EXPECT_FALSE(read_whole_file("/dev/null", data, 1000, why));
+  EXPECT_EQ(why, "it is a character device, not a file");
+  write_file("big", std::string(1001, 'x'));
+  EXPECT_FALSE(read_whole_file("big", data, 1000, why));
+  EXPECT_EQ(why, "larger than 1000 bytes");
+  write_file("small", "abc");
+  EXPECT_TRUE(read_whole_file("small", data, 1000, why));
+  EXPECT_EQ(data, "abc");
+}
+
+// A tool may read a pipe on purpose (file_use::stream), with the same line
+// bound; a directory is refused either way.
+TEST(FileLayer, StreamsAreReadWithTheLineBound) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  bool torn = false;
+  std::string error;
+  EXPECT_FALSE(read_text_lines("/dev/zero", file_use::stream, lines, torn, error));
+  EXPECT_EQ(error,
+            "/dev/zero line 1: expected a line of at most 1048576 characters, found a longer one");
+  EXPECT_FALSE(read_text_lines("/dev/null", file_use::regular, lines, torn, error));
+  EXPECT_EQ(error, "cannot read /dev/null: it is a character device, not a file");
+  EXPECT_TRUE(read_text_lines("/dev/null", file_use::stream, lines, torn, error));
+  EXPECT_TRUE(lines.empty());
+  std::filesystem::create_directory("d");
+  EXPECT_FALSE(read_text_lines("d", file_use::stream, lines, torn, error));
+  EXPECT_EQ(error, "cannot read d: it is a directory, not a file");
+  write_file("t", "a\nb");
+  ASSERT_TRUE(read_text_lines("t", file_use::regular, lines, torn, error));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(torn);
+}
+
+// The lock query the tools use sees the lock a run takes.
+TEST(FileLayer, FolderLockHeldIsSeenByTheQuery) {
+  TempDir dir;
+  EXPECT_FALSE(folder_lock_held("kalvitro.lock"));  // no file
+  write_file("kalvitro.lock", "");
+  EXPECT_FALSE(folder_lock_held("kalvitro.lock"));
+  ASSERT_TRUE(lock_folder("kalvitro.lock"));
+  EXPECT_TRUE(folder_lock_held("kalvitro.lock"));
+}
+
+// An atomic replacement that cannot be written names the temporary file and
+// leaves the old file and no temporary.
+TEST(FileLayer, FailedReplacementLeavesTheOldFile) {
+  TempDir dir;
+  write_file("kept", "old\n");
+  std::filesystem::create_directory("kept.tmp");  // the temporary cannot be opened
+  std::string error;
+  EXPECT_FALSE(replace_file("kept", "new\n", error));
+  EXPECT_EQ(error, "cannot write kept.tmp: Is a directory");
+  EXPECT_EQ(test::read_file("kept"), "old\n");
+  std::filesystem::remove("kept.tmp");
+  EXPECT_TRUE(replace_file("kept", "new\n", error));
+  EXPECT_EQ(test::read_file("kept"), "new\n");
+  EXPECT_FALSE(std::filesystem::exists("kept.tmp"));
+}
+
+// `kalvitro --continue` with a FIFO or a folder where the checkpoint should
+// be: refused at once with the reason (a FIFO used to block the run for
+// ever, a folder was called "File too large").
+TEST(FileLayer, ContinueRefusesAFifoOrAFolderAsCheckpoint) {
+  struct checkpoint_case {
+    const char* name;
+    void (*make)();
+    const char* reason;
+  };
+  const checkpoint_case cases[] = {
+      {"fifo", [] { ASSERT_EQ(mkfifo("kalvitro.checkpoint", 0600), 0); },
+       "it is a FIFO (named pipe), not a file"},
+      {"folder", [] { std::filesystem::create_directory("kalvitro.checkpoint"); },
+       "it is a directory, not a file"},
+  };
+  for (const checkpoint_case& c : cases) {
+    TempDir dir;
+    test::RunParameters run;
+    run.prod_cycles = 10;
+    test::write_parameters(run, test::ModelParameters{});
+    c.make();
+    // `timeout` ends a run that waits on the FIFO instead of refusing it.
+    const test::RunResult r =
+        test::run_program("timeout", "10 '" + std::string(KALVITRO_BINARY) + "' --continue");
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_NE(r.output.find(std::string(" ERROR: cannot continue from kalvitro.checkpoint: ") +
+                            c.reason + "\n"),
+              std::string::npos)
+        << c.name << ": " << r.output;
+  }
 }
 
 TEST(Reader, MissingFileIsFatal) {

@@ -129,8 +129,7 @@ const HostileCase hostile_cases[] = {
        std::filesystem::remove("fort.15");
        std::filesystem::create_symlink("/dev/zero", "fort.15");
      },
-     1,
-     " ERROR: fort.15 line 1: expected a line of at most 1048576 characters, found a longer one"},
+     1, " ERROR: cannot read fort.15: it is a character device, not a file"},
     {"model_file_line_too_long",
      [] {
        test::write_parameters(short_run(), ModelParameters{});

@@ -202,15 +202,26 @@ TEST(Readdat, CapacityOfTheRunParameterFile) {
   test::write_parameters(run, ModelParameters{});
   std::remove("fort.25");  // nothing may be read from it
   RunInput in{};
-  EXPECT_FATAL(readdat_into(in), "^  ERROR: number of particles too large\n$");
+  // Named with its file, line and value, and before the density of 0 (which
+  // is refused otherwise).
+  run.density = "0";
+  test::write_parameters(run, ModelParameters{});
+  std::remove("fort.25");
+  EXPECT_FATAL(readdat_into(in),
+               "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of "
+               "this build\\), found 10001\n$");
+  run.density = "0.5";
   run.start_from_file = 1;  // the stored count would replace it, but the test comes first
   test::write_parameters(run, ModelParameters{});
   test::write_file("fort.11", "10.0\n1\n0.1\n1 1 1\n");
-  EXPECT_FATAL(readdat_into(in), "^  ERROR: number of particles too large\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of "
+               "this build\\), found 10001\n$");
   run.start_from_file = 0;
   run.particle_count = -1;
   test::write_parameters(run, ModelParameters{});
-  EXPECT_FATAL(readdat_into(in), "^  ERROR: negative number of particles\n$");
+  EXPECT_FATAL(readdat_into(in),
+               "^ ERROR: fort.15 line 8: particle_count must not be negative, found -1\n$");
 }
 
 TEST(Readdat, TenThousandParticlesPass) {
@@ -232,10 +243,12 @@ TEST(Readdat, StoredCountOutsideTheArraysStopsBeforeAnyCoordinate) {
   test::write_file("fort.11", "10.0\n10001\n0.1\n1 1 1\n");
   RunInput in{};
   EXPECT_FATAL(readdat_into(in),
-               "^  read conf from disk \n  ERROR: number of particles too large\n$");
+               "^  read conf from disk \n ERROR: fort.11 line 2: particle_count must be at most "
+               "10000 \\(the capacity of this build\\), found 10001\n$");
   test::write_file("fort.11", "10.0\n-3\n0.1\n");
   EXPECT_FATAL(readdat_into(in),
-               "^  read conf from disk \n  ERROR: negative number of particles\n$");
+               "^  read conf from disk \n ERROR: fort.11 line 2: particle_count must not be "
+               "negative, found -3\n$");
 }
 
 TEST(Readdat, ParseErrorsNameTheFileLineAndValue) {

@@ -293,8 +293,8 @@ TEST(Sweep, AFailedRowIsNamedWithItsReasonAndTheOthersFinish) {
   EXPECT_EQ(r.exit_status, 1);
   const std::string summary = test::read_file("sweep/summary.csv");
   EXPECT_EQ(line_starting(summary, "big,"),
-            "big,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1: ERROR: number of "
-            "particles too large");
+            "big,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1: ERROR: fort.15 line 8: "
+            "particle_count must be at most 10000 (the capacity of this build); found 20000");
   EXPECT_EQ(line_starting(summary, "fine,").substr(0, 15), "fine,done,1,20,");
   EXPECT_NE(r.error.find("big: failed: kalvitro ended with status 1"), std::string::npos)
       << r.error;

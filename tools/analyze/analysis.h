@@ -5,25 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "io/layout.h"
+#include "platform/platform.h"
+
 namespace kalvitro::analysis {
 
 // Bad input: one line on standard error, exit status 1.
 [[noreturn]] void fail(const std::string& message);
 
-// The production samples of a sample file (fort.66), one entry per line.
+// The production samples of a sample file (fort.66), one entry per line:
+// the cycle and each sampled quantity of io/layout.h, by its index.
 struct samples {
   std::vector<double> cycle;
-  std::vector<double> energy;    // energy per particle (epsilon)
-  std::vector<double> pressure;  // pressure (epsilon / sigma^3)
-  std::vector<double> density;   // number density (1 / sigma^3)
+  std::vector<double> values[sampled_count];
 };
 samples read_samples(const std::string& path);
 // The same, returning false with a message instead of ending the command. A
 // last line without a line end (a write that stopped part-way) is an error.
 bool load_samples(const std::string& path, samples& s, std::string& error);
 
-// A finite number in fixed-point or exponent form (E or D), nothing else.
-bool parse_number(std::string text, double& value);
+// A finite number in the form every reader accepts (parse_double of the
+// file layer).
+inline bool parse_number(const std::string& text, double& value) {
+  return parse_double(text, value) == parse_result::ok;
+}
 
 // Pieces of messages: "PATH line N", and a text as found, quoted, cut to 60
 // characters, with '?' for what a terminal cannot show.
@@ -71,10 +76,10 @@ struct blocking {
 };
 blocking block_average(const std::vector<double>& data);
 
-// Summary of a run: the three quantities and, with a state point, the excess
-// chemical potential ln(z)/beta - ln(<rho>)/beta, z = reservoir_pressure / T.
+// Summary of a run: each sampled quantity and, with a state point, the
+// excess chemical potential ln(z)/beta - ln(<rho>)/beta, z = reservoir_pressure / T.
 struct summary {
-  blocking energy, pressure, density;
+  blocking quantity[sampled_count];
   bool has_mu;
   double beta_mu_ex, beta_mu_ex_error;  // in units of kT
   double mu_ex, mu_ex_error;            // in units of epsilon
@@ -98,10 +103,10 @@ void write_file_or_fail(const std::string& path, const std::string& text);
 // pipe is written to directly.
 void write_output_or_fail(const std::string& path, const std::string& text);
 
-// Text renderings. The CSV columns, by name: samples, then for each of rho,
-// energy, pressure its mean, NAME_err (standard error), NAME_inefficiency and
-// NAME_plateau (yes/no), then beta_mu_ex and beta_mu_ex_err (empty without a
-// state point).
+// Text renderings. The CSV columns, by name: samples, then for each sampled
+// quantity NAME (io/layout.h: rho, energy, pressure) its mean, NAME_err
+// (standard error), NAME_inefficiency and NAME_plateau (yes/no), then
+// beta_mu_ex and beta_mu_ex_err (empty without a state point).
 std::string stats_table(const std::string& source, const summary& s);
 std::string stats_json(const std::string& source, const summary& s);
 std::string stats_csv_header();
@@ -112,5 +117,23 @@ std::string extended_xyz(const configuration& c);
 // A value and its error, with the error to two significant digits and the
 // value to the same decimal place ("-3.1366 +- 0.0021").
 std::string value_with_error(double value, double error);
+
+// A non-finite mean, error or statistic ends the command (status 1) with a
+// line naming the quantity: a result of inf or nan is no result.
+void check_finite(const std::string& source, const summary& s);
+
+// Text fit for JSON and SVG: bytes that are not UTF-8 become U+FFFD.
+std::string valid_utf8(const std::string& text);
+
+// kalvitro-analyze validation-table REFERENCE LENGTHS: the sweep table of
+// the reference state points (REFERENCE, by id) with their run lengths
+// (LENGTHS, the row of the same id).
+std::string validation_table(const std::string& reference_path, const std::string& lengths_path);
+// kalvitro-analyze validate SUMMARY REFERENCE [-o REPORT]: compares each
+// sampled quantity NAME (reference columns NAME and NAME_unc, summary NAME
+// and NAME_err) and beta_mu_ex of every reference row with the summary row
+// of the same name; 0 when all agree. A missing column is an error.
+int validate(const std::string& summary_path, const std::string& reference_path,
+             const std::string& report_path);
 
 }  // namespace kalvitro::analysis

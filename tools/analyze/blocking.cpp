@@ -76,17 +76,16 @@ blocking block_average(const std::vector<double>& data) {
 
 summary summarize(const samples& s, const state_point* point) {
   summary out{};
-  out.energy = block_average(s.energy);
-  out.pressure = block_average(s.pressure);
-  out.density = block_average(s.density);
-  out.has_mu = point != nullptr && out.density.mean > 0.0 && point->temperature > 0.0 &&
+  for (int q = 0; q < sampled_count; ++q) out.quantity[q] = block_average(s.values[q]);
+  const blocking& density = out.quantity[sampled_density];
+  out.has_mu = point != nullptr && density.mean > 0.0 && point->temperature > 0.0 &&
                point->reservoir_pressure > 0.0;
   if (out.has_mu) {
     const double beta = 1.0 / point->temperature;
     const double activity = beta * point->reservoir_pressure;
-    out.beta_mu_ex = std::log(activity) - std::log(out.density.mean);
-    out.beta_mu_ex_error = out.density.error / out.density.mean;  // d ln<rho> = d<rho> / <rho>
-    out.mu_ex = std::log(activity) / beta - std::log(out.density.mean) / beta;
+    out.beta_mu_ex = std::log(activity) - std::log(density.mean);
+    out.beta_mu_ex_error = density.error / density.mean;  // d ln<rho> = d<rho> / <rho>
+    out.mu_ex = std::log(activity) / beta - std::log(density.mean) / beta;
     out.mu_ex_error = out.beta_mu_ex_error / beta;
   }
   return out;

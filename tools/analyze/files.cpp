@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
@@ -26,31 +27,7 @@ void write_stdout(const std::string& text) {
 }
 
 bool write_atomically(const std::string& path, const std::string& text, std::string& error) {
-  // Written beside the target and renamed over it: a reader sees the old file
-  // or the new one, never a part of either, whatever stops the writer.
-  const std::string temporary = path + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "w");
-  if (f == nullptr) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(fileno(f)) == 0 && ok;
-  const int saved = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    error = "cannot write " + temporary + ": " + std::strerror(saved != 0 ? saved : errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return replace_file(path.c_str(), text, error);
 }
 
 void write_file_or_fail(const std::string& path, const std::string& text) {
@@ -78,35 +55,8 @@ void write_output_or_fail(const std::string& path, const std::string& text) {
 
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  lines.clear();
-  std::string line;
-  int c;
-  bool ended = true;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      ended = true;
-    } else {
-      line.push_back(static_cast<char>(c));
-      ended = false;
-    }
-  }
-  const bool bad = std::ferror(f) != 0;
-  const int saved = errno;
-  std::fclose(f);
-  if (bad) {
-    error = "cannot read " + path + ": " + std::strerror(saved);
-    return false;
-  }
-  torn = !ended;
-  if (torn) lines.push_back(line);
-  return true;
+  // A pipe named on purpose (/dev/stdin) is read too, with the same bound.
+  return read_text_lines(path.c_str(), file_use::stream, lines, torn, error);
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -147,62 +97,32 @@ std::string where(const std::string& path, size_t line) {
   return path + " line " + std::to_string(line);
 }
 
-bool parse_number(std::string t, double& value) {
-  for (char& c : t)
-    if (c == 'd' || c == 'D') c = 'e';
-  if (t.empty()) return false;
-  for (char c : t)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
-      return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && errno == 0 && std::isfinite(value);
-}
-
 namespace {
 
-// Free-format reads over a list of lines: each read starts on a fresh line
-// and may go on to the next ones.
+// The program's free-format reader (free_reader), each error ending the
+// command: the tool reads parameter and configuration files exactly as the
+// program does.
 struct reader {
-  const std::string& path;
-  const std::vector<std::string>& lines;
-  size_t next = 0;  // index of the next unread line
-  std::vector<std::string> pending;
-  size_t line = 0;  // 1-based number of the line the values come from
-
+  free_reader r;
+  std::string error;
+  reader(const std::string& path, file_use use) {
+    if (!free_open(path.c_str(), use, r, error)) fail(error);
+  }
+  ~reader() { free_close(r); }
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
   void header() {
-    if (next >= lines.size())
-      fail(where(path, next + 1) + ": expected a header line, found end of file");
-    ++next;
+    if (!free_header(r, error)) fail(error);
   }
-  void begin() { pending.clear(); }
-  std::string take(const char* kind, const char* what) {
-    while (pending.empty()) {
-      if (next >= lines.size())
-        fail(where(path, next + 1) + ": expected " + kind + " (" + what + "), found end of file");
-      pending = tokens(lines[next]);
-      line = ++next;
-    }
-    std::string t = pending.front();
-    pending.erase(pending.begin());
-    return t;
-  }
+  void begin() { free_begin(r); }
   double real(const char* what) {
-    std::string t = take("a number", what);
-    double v;
-    if (!parse_number(t, v))
-      fail(where(path, line) + ": expected a number (" + what + "), found " + shown(t));
+    double v = 0.0;
+    if (!free_double(r, what, v, error)) fail(error);
     return v;
   }
   long integer(const char* what) {
-    std::string t = take("an integer", what);
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || end != t.c_str() + t.size() || errno != 0 || v < -2147483648L ||
-        v > 2147483647L)
-      fail(where(path, line) + ": expected an integer (" + what + "), found " + shown(t));
+    std::int32_t v = 0;
+    if (!free_int(r, what, v, error)) fail(error);
     return v;
   }
 };
@@ -222,19 +142,20 @@ bool load_samples(const std::string& path, samples& s, std::string& error) {
               shown(lines[k]);
       return false;
     }
-    double v[4];
-    bool ok = t.size() == 4;
-    for (size_t i = 0; ok && i < 4; ++i) ok = parse_number(t[i], v[i]);
+    double v[sample_columns];
+    bool ok = t.size() == sample_columns;
+    for (size_t i = 0; ok && i < sample_columns; ++i) ok = parse_number(t[i], v[i]);
     if (!ok) {
-      error = where(path, k + 1) +
-              ": expected 4 numbers (cycle, energy per particle, pressure, density), found " +
-              shown(lines[k]);
+      std::string names = "cycle";
+      for (int column = 2; column <= sample_columns; ++column)
+        names += std::string(", ") + sampled_quantities[sampled_in_column(column)].label;
+      error = where(path, k + 1) + ": expected " + std::to_string(sample_columns) + " numbers (" +
+              names + "), found " + shown(lines[k]);
       return false;
     }
     s.cycle.push_back(v[0]);
-    s.energy.push_back(v[1]);
-    s.pressure.push_back(v[2]);
-    s.density.push_back(v[3]);
+    for (int column = 2; column <= sample_columns; ++column)
+      s.values[sampled_in_column(column)].push_back(v[column - 1]);
   }
   if (s.cycle.empty()) {
     error = path + ": no samples (the run took none, or the file is empty)";
@@ -251,54 +172,52 @@ samples read_samples(const std::string& path) {
 }
 
 state_point read_state_point(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  reader r{path, lines, 0, {}, 0};
+  // Found beside a sample file, never named: a regular file only.
+  reader r(path, file_use::regular);
   r.header();
   r.begin();
-  for (const char* what :
-       {"start_from_file", "equil_cycles", "prod_cycles", "sample_interval", "seed"})
-    r.integer(what);
-  r.header();
-  r.begin();
-  r.real("max_displacement");
-  r.header();
-  r.begin();
-  r.integer("displ_per_cycle");
-  r.integer("exch_per_cycle");
-  r.header();
-  r.begin();
-  r.integer("particle_count");
-  state_point p;
-  p.temperature = r.real("temperature");
-  r.real("density");
-  p.reservoir_pressure = r.real("reservoir_pressure");
-  return p;
+  double value[run_field_count] = {};
+  int data_line = 1;
+  for (size_t k = 0; k < run_field_count; ++k) {
+    const layout_field& f = run_file_layout[k];
+    if (f.line != data_line) {
+      r.header();
+      r.begin();
+      data_line = f.line;
+    }
+    value[k] = f.kind == value_kind::real ? r.real(f.name) : static_cast<double>(r.integer(f.name));
+  }
+  return {value[run_temperature], value[run_reservoir_pressure]};
 }
 
 configuration read_configuration(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  reader r{path, lines, 0, {}, 0};
+  // A pipe named on purpose is read too.
+  reader r(path, file_use::stream);
   configuration c;
   r.begin();
-  c.box_length = r.real("box_length");
+  c.box_length = r.real(configuration_head_layout[conf_box_length].name);
   r.begin();
-  long n = r.integer("particle_count");
+  long n = r.integer(configuration_head_layout[conf_particle_count].name);
   if (n < 0)
-    fail(where(path, r.line) + ": expected a particle count of 0 or more, found " +
-         std::to_string(n));
+    fail(where(path, static_cast<size_t>(r.r.value_line)) +
+         ": expected a particle count of 0 or more, found " + std::to_string(n));
   r.begin();
-  c.max_displacement = r.real("max_displacement");
+  c.max_displacement = r.real(configuration_head_layout[conf_max_displacement].name);
   for (long i = 0; i < n; ++i) {
     r.begin();
-    c.x.push_back(r.real("x coordinate"));
-    c.y.push_back(r.real("y coordinate"));
-    c.z.push_back(r.real("z coordinate"));
+    c.x.push_back(r.real(coordinate_layout[0].name));
+    c.y.push_back(r.real(coordinate_layout[1].name));
+    c.z.push_back(r.real(coordinate_layout[2].name));
   }
   // Coordinates beyond the count: the count and the file disagree.
-  for (size_t k = r.next; k < lines.size(); ++k)
-    if (!tokens(lines[k]).empty())
-      fail(where(path, k + 1) + ": more coordinate lines than the particle count " +
-           std::to_string(n) + ", found " + shown(lines[k]));
+  std::string line;
+  int got;
+  while ((got = next_text_line(r.r.file, line, r.error)) == 1)
+    if (!tokens(line).empty())
+      fail(where(path, static_cast<size_t>(r.r.file.line_number)) +
+           ": more coordinate lines than the particle count " + std::to_string(n) + ", found " +
+           shown(line));
+  if (got < 0) fail(r.error);
   return c;
 }
 

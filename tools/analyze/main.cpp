@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
@@ -109,6 +111,17 @@ const char* const usage =
     "  sweep-status DIR\n"
     "      The state of every run: done, running, interrupted, failed, not run.\n"
     "\n"
+    "commands for make validate (validation/validate.sh):\n"
+    "  validation-table REFERENCE LENGTHS [-o TABLE]\n"
+    "      The sweep table of the reference state points (REFERENCE, rows by id)\n"
+    "      with the run lengths of the row of the same id in LENGTHS.\n"
+    "  validate SUMMARY REFERENCE [-o REPORT.md]\n"
+    "      Compares every reference row with the sweep summary row of its name:\n"
+    "      each sampled quantity NAME (reference NAME and NAME_unc, summary NAME\n"
+    "      and NAME_err) and beta_mu_ex agree when |measured - expected| <=\n"
+    "      3 sqrt(unc^2 + err^2); with no uncertainty on either side only the\n"
+    "      exact value agrees. Exits 1 when any quantity disagrees.\n"
+    "\n"
     "  --help\n"
     "      This text.\n";
 
@@ -117,11 +130,10 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Whether anything is there (without opening it: a FIFO would wait).
 bool exists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 // The state point from the options when given, else from the run's fort.15
@@ -225,6 +237,7 @@ int main(int argc, char** argv) {
     if (command == "plot" && output.empty()) fail("plot needs an output file: -o FILE.svg");
     const samples s = read_samples(file);
     const summary sum = analyse(file, s, given ? &point : nullptr);
+    check_finite(file, sum);
     if (command == "plot") {
       write_output_or_fail(output, plot_svg(file, s, sum));
     } else if (format == "json") {
@@ -240,6 +253,19 @@ int main(int argc, char** argv) {
     operands(0, 1);
     write_stdout(extended_xyz(read_configuration(files.empty() ? "fort.21" : files[0])));
     return 0;
+  }
+  if (command == "validation-table") {
+    operands(2, 2);
+    const std::string table = validation_table(files[0], files[1]);
+    if (output.empty())
+      write_stdout(table);
+    else
+      write_output_or_fail(output, table);
+    return 0;
+  }
+  if (command == "validate") {
+    operands(2, 2);
+    return validate(files[0], files[1], output);
   }
   if (command == "table-check") {
     operands(1, 1);

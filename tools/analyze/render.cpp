@@ -44,25 +44,22 @@ std::string value_with_error(double value, double error) {
 
 std::string stats_table(const std::string& source, const summary& s) {
   char line[256];
-  std::string out = "Samples in " + source + ": " + std::to_string(s.density.n) + "\n\n";
+  std::string out =
+      "Samples in " + source + ": " + std::to_string(s.quantity[sampled_density].n) + "\n\n";
   std::snprintf(line, sizeof line, "%-28s %14s %12s %13s  %s\n", "quantity", "mean", "error",
                 "inefficiency", "plateau");
   out += line;
-  struct row {
-    const char* name;
-    const blocking* b;
-  };
-  const row rows[] = {{"energy per particle [eps]", &s.energy},
-                      {"pressure [eps/sigma^3]", &s.pressure},
-                      {"density [1/sigma^3]", &s.density}};
   bool short_run = false;
-  for (const row& r : rows) {
-    const int d = decimals_for(r.b->error);
-    std::snprintf(line, sizeof line, "%-28s %14s %12s %13.1f  %s\n", r.name,
-                  fixed(r.b->mean, d).c_str(), fixed(r.b->error, d).c_str(), r.b->inefficiency,
-                  plateau_text(*r.b).c_str());
+  for (int column = 2; column <= sample_columns; ++column) {
+    const sampled_quantity& q = sampled_quantities[sampled_in_column(column)];
+    const blocking& b = s.quantity[sampled_in_column(column)];
+    const int d = decimals_for(b.error);
+    const std::string name = std::string(q.label) + " [" + q.unit + "]";
+    std::snprintf(line, sizeof line, "%-28s %14s %12s %13.1f  %s\n", name.c_str(),
+                  fixed(b.mean, d).c_str(), fixed(b.error, d).c_str(), b.inefficiency,
+                  plateau_text(b).c_str());
     out += line;
-    short_run = short_run || !r.b->plateau;
+    short_run = short_run || !b.plateau;
   }
   if (s.has_mu) {
     out +=
@@ -78,6 +75,70 @@ std::string stats_table(const std::string& source, const summary& s) {
   return out;
 }
 
+std::string valid_utf8(const std::string& text) {
+  // Well-formed sequences are kept (no overlong forms, no surrogates, at most
+  // U+10FFFF); every other byte becomes U+FFFD.
+  std::string out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xc2 && c <= 0xdf)
+      len = 2;
+    else if (c == 0xe0)
+      len = 3, lo = 0xa0;
+    else if (c == 0xed)
+      len = 3, hi = 0x9f;
+    else if (c >= 0xe1 && c <= 0xef)
+      len = 3;
+    else if (c == 0xf0)
+      len = 4, lo = 0x90;
+    else if (c == 0xf4)
+      len = 4, hi = 0x8f;
+    else if (c >= 0xf1 && c <= 0xf3)
+      len = 4;
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xbf);
+    }
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\ufffd";
+      i += 1;
+    }
+  }
+  return out;
+}
+
+void check_finite(const std::string& source, const summary& s) {
+  auto refuse = [&source](const std::string& what, double v) {
+    fail(source + ": the " + what + " is not a finite number (" + format_number("%g", v) +
+         "): the samples are beyond what can be averaged");
+  };
+  for (int q = 0; q < sampled_count; ++q) {
+    const blocking& b = s.quantity[q];
+    const std::string name = sampled_quantities[q].label;
+    if (!std::isfinite(b.mean)) refuse("mean " + name, b.mean);
+    // A single sample has no error (nan); that is said by the plateau, not a fault.
+    if (b.n < 2) continue;
+    if (!std::isfinite(b.error)) refuse("error of the " + name, b.error);
+    if (!std::isfinite(b.inefficiency)) refuse("inefficiency of the " + name, b.inefficiency);
+  }
+  if (s.has_mu) {
+    if (!std::isfinite(s.mu_ex)) refuse("excess chemical potential", s.mu_ex);
+    if (!std::isfinite(s.beta_mu_ex)) refuse("excess chemical potential", s.beta_mu_ex);
+    if (s.quantity[sampled_density].n >= 2 &&
+        (!std::isfinite(s.mu_ex_error) || !std::isfinite(s.beta_mu_ex_error)))
+      refuse("error of the excess chemical potential", s.mu_ex_error);
+  }
+}
+
 std::string stats_json(const std::string& source, const summary& s) {
   auto quantity = [](const blocking& b) {
     return std::string("{\"mean\": ") + json_number(b.mean) +
@@ -87,14 +148,15 @@ std::string stats_json(const std::string& source, const summary& s) {
            ", \"block_size\": " + std::to_string(b.block_size) + "}";
   };
   std::string escaped;
-  for (char c : source) {
+  for (char c : valid_utf8(source)) {
     if (c == '"' || c == '\\') escaped.push_back('\\');
     if (static_cast<unsigned char>(c) >= 32) escaped.push_back(c);
   }
-  std::string out =
-      "{\n  \"source\": \"" + escaped + "\",\n  \"samples\": " + std::to_string(s.density.n) +
-      ",\n  \"energy_per_particle\": " + quantity(s.energy) +
-      ",\n  \"pressure\": " + quantity(s.pressure) + ",\n  \"density\": " + quantity(s.density);
+  std::string out = "{\n  \"source\": \"" + escaped +
+                    "\",\n  \"samples\": " + std::to_string(s.quantity[sampled_density].n);
+  for (int column = 2; column <= sample_columns; ++column)
+    out += std::string(",\n  \"") + sampled_quantities[sampled_in_column(column)].json_name +
+           "\": " + quantity(s.quantity[sampled_in_column(column)]);
   if (s.has_mu)
     out += ",\n  \"excess_chemical_potential\": {\"mu_ex\": " + json_number(s.mu_ex) +
            ", \"mu_ex_error\": " + json_number(s.mu_ex_error) +
@@ -104,21 +166,22 @@ std::string stats_json(const std::string& source, const summary& s) {
 }
 
 std::string stats_csv_header() {
-  return "samples,rho,rho_err,rho_inefficiency,rho_plateau,energy,energy_err,energy_inefficiency,"
-         "energy_plateau,pressure,pressure_err,pressure_inefficiency,pressure_plateau,beta_mu_ex,"
-         "beta_mu_ex_err\n";
+  std::string out = "samples";
+  for (const sampled_quantity& q : sampled_quantities)
+    for (const char* suffix : {"", "_err", "_inefficiency", "_plateau"})
+      out += std::string(",") + q.name + suffix;
+  return out + ",beta_mu_ex,beta_mu_ex_err\n";
 }
 
 std::string stats_csv_row(const summary& s) {
-  auto q = [](const blocking& b) {
-    return format_number("%.10g", b.mean) + "," + format_number("%.3g", b.error) + "," +
+  std::string out = std::to_string(s.quantity[sampled_density].n);
+  for (const blocking& b : s.quantity)
+    out += "," + format_number("%.10g", b.mean) + "," + format_number("%.3g", b.error) + "," +
            format_number("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
-  };
-  std::string mu = s.has_mu ? format_number("%.10g", s.beta_mu_ex) + "," +
-                                  format_number("%.3g", s.beta_mu_ex_error)
-                            : ",";
-  return std::to_string(s.density.n) + "," + q(s.density) + "," + q(s.energy) + "," +
-         q(s.pressure) + "," + mu + "\n";
+  const std::string mu = s.has_mu ? format_number("%.10g", s.beta_mu_ex) + "," +
+                                        format_number("%.3g", s.beta_mu_ex_error)
+                                  : ",";
+  return out + "," + mu + "\n";
 }
 
 std::string extended_xyz(const configuration& c) {

@@ -19,7 +19,7 @@ std::string num(double v) {
 
 std::string escape(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : valid_utf8(text)) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -73,7 +73,7 @@ constexpr double left = 92.0, right = 24.0, top = 34.0, bottom = 46.0;
 constexpr double header = 54.0;  // figure title and legend
 
 struct panel_spec {
-  const char* label;   // axis label with units
+  std::string label;   // axis label with units
   const char* symbol;  // mean symbol for the title
   const std::vector<double>* values;
   const blocking* stats;
@@ -164,11 +164,7 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
 }  // namespace
 
 std::string plot_svg(const std::string& source, const samples& s, const summary& sum) {
-  const panel_spec panels[] = {
-      {"energy per particle / \u03b5", "\u27e8E/N\u27e9", &s.energy, &sum.energy},
-      {"pressure / (\u03b5 \u03c3\u207b\u00b3)", "\u27e8P\u27e9", &s.pressure, &sum.pressure},
-      {"density / \u03c3\u207b\u00b3", "\u27e8\u03c1\u27e9", &s.density, &sum.density}};
-  const double height = header + 3 * panel_height;
+  const double height = header + static_cast<double>(sampled_count) * panel_height;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
          num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
@@ -192,7 +188,14 @@ std::string plot_svg(const std::string& source, const samples& s, const summary&
          "stroke-dasharray=\"6 4\"/>\n";
   out += "<text x=\"" + num(left + 280) + "\" y=\"" + num(ly + 4) +
          "\" font-size=\"12\">mean \u00b1 standard error (blocking)</text>\n";
-  for (int k = 0; k < 3; ++k) out += panel(panels[k], s.cycle, header + k * panel_height);
+  // One panel per sampled quantity, in the order of the sample file's columns.
+  for (int column = 2; column <= sample_columns; ++column) {
+    const sampled_index q = sampled_in_column(column);
+    const panel_spec p{
+        std::string(sampled_quantities[q].label) + " / " + sampled_quantities[q].svg_unit,
+        sampled_quantities[q].symbol, &s.values[q], &sum.quantity[q]};
+    out += panel(p, s.cycle, header + (column - 2) * panel_height);
+  }
   return out + "</svg>\n";
 }
 

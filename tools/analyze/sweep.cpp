@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "io/layout.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"
@@ -65,20 +66,22 @@ std::string csv_text(std::string text) {
   return text;
 }
 
+// The run folder's parameter files, laid out as io/layout.h declares: the
+// table's cells by the fields' names, a lattice start, the replica's seed.
 std::string fort15_text(const sweep_row& row, const std::string& seed) {
-  auto v = [&row](const char* c) { return row.value.at(c); };
-  return "start_from_file equil_cycles prod_cycles sample_interval seed\n0 " + v("equil_cycles") +
-         " " + v("prod_cycles") + " " + v("sample_interval") + " " + seed + "\nmax_displacement\n" +
-         v("max_displacement") + "\ndispl_per_cycle exch_per_cycle\n" + v("displ_per_cycle") + " " +
-         v("exch_per_cycle") + "\nparticle_count temperature density reservoir_pressure\n" +
-         v("particle_count") + " " + v("temperature") + " " + v("density") + " " +
-         v("reservoir_pressure") + "\n";
+  return parameter_file_text(run_file_layout, [&](const layout_field& f) -> std::string {
+    if (&f == &run_file_layout[run_start_from_file]) return "0";
+    if (&f == &run_file_layout[run_seed]) return seed;
+    return row.value.at(f.name);
+  });
 }
 
 std::string fort25_text(const sweep_row& row) {
-  auto v = [&row](const char* c) { return row.value.at(c); };
-  return "use_tail use_shift\n" + v("tail") + " " + v("shift") + "\nepsilon sigma mass cutoff\n" +
-         v("epsilon") + " " + v("sigma") + " " + v("mass") + " " + v("cutoff") + "\n";
+  return parameter_file_text(model_file_layout, [&](const layout_field& f) -> std::string {
+    if (&f == &model_file_layout[model_use_tail]) return row.value.at("tail");
+    if (&f == &model_file_layout[model_use_shift]) return row.value.at("shift");
+    return row.value.at(f.name);
+  });
 }
 
 // The checksum a .done marker was written with, or "" without one.
@@ -103,11 +106,7 @@ struct run_state {
 
 // Whether a kalvitro run holds the folder's lock now.
 bool locked(const std::string& folder) {
-  const int fd = ::open((folder + "/" + lock_file_name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
+  return folder_lock_held((folder + "/" + lock_file_name).c_str());
 }
 
 run_state state_of(const std::string& folder) {
@@ -251,8 +250,8 @@ int run_check(const std::string& folder, long status) {
     reason = one_line(error);
   } else {
     const summary sum = summarize(s, nullptr);
-    for (const blocking* b : {&sum.energy, &sum.pressure, &sum.density})
-      if (!std::isfinite(b->mean) || !std::isfinite(b->error)) reason = "non-finite results";
+    for (const blocking& b : sum.quantity)
+      if (!std::isfinite(b.mean) || !std::isfinite(b.error)) reason = "non-finite results";
   }
   std::string write_error;
   if (reason.empty()) {
@@ -275,7 +274,7 @@ struct row_result {
   std::string name, status, reason;
   size_t replicas;
   long samples;
-  combined rho, energy, pressure, mu;
+  combined quantity[sampled_count], mu;
   bool has_mu, agree;
 };
 
@@ -321,9 +320,9 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
     }
     return combine(m, e, p);
   };
-  row.rho = over_replicas([](const summary& r) -> const blocking& { return r.density; });
-  row.energy = over_replicas([](const summary& r) -> const blocking& { return r.energy; });
-  row.pressure = over_replicas([](const summary& r) -> const blocking& { return r.pressure; });
+  for (int q = 0; q < sampled_count; ++q)
+    row.quantity[q] =
+        over_replicas([q](const summary& r) -> const blocking& { return r.quantity[q]; });
   std::vector<double> m, e;
   row.has_mu = true;
   for (const summary& r : results) {
@@ -333,29 +332,55 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
   }
   row.mu = combine(m, e, std::vector<bool>(m.size(), true));
   row.agree = true;
-  for (const combined* c : {&row.rho, &row.energy, &row.pressure})
-    row.agree = row.agree && !(c->spread > 3.0 * c->error);
+  for (const combined& c : row.quantity) row.agree = row.agree && !(c.spread > 3.0 * c.error);
   return row;
 }
 
-const char* const summary_columns =
-    "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
-    "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
-    "beta_mu_ex,beta_mu_ex_err,beta_mu_ex_spread,replicas_agree,reason\n";
+// The columns of summary.csv: for each sampled quantity NAME (io/layout.h)
+// NAME, NAME_err, NAME_spread (between replicas) and NAME_plateau.
+std::vector<std::string> summary_columns() {
+  std::vector<std::string> c = {"name", "status", "replicas", "samples"};
+  for (const sampled_quantity& q : sampled_quantities)
+    for (const char* suffix : {"", "_err", "_spread", "_plateau"})
+      c.push_back(std::string(q.name) + suffix);
+  for (const char* rest :
+       {"beta_mu_ex", "beta_mu_ex_err", "beta_mu_ex_spread", "replicas_agree", "reason"})
+    c.push_back(rest);
+  return c;
+}
+
+std::string joined(const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t k = 0; k < cells.size(); ++k) line += (k > 0 ? "," : "") + cells[k];
+  return line + "\n";
+}
 
 std::string csv_line(const row_result& row) {
-  const std::string head = row.name + "," + row.status + "," + std::to_string(row.replicas);
-  if (row.status != "done") return head + std::string(18, ',') + csv_text(row.reason) + "\n";
+  std::vector<std::string> cells = {row.name, row.status, std::to_string(row.replicas)};
+  if (row.status != "done") {
+    // Every result cell empty, the reason last.
+    cells.resize(summary_columns().size() - 1);
+    cells.push_back(csv_text(row.reason));
+    return joined(cells);
+  }
   const bool several = row.replicas > 1;
-  auto q = [several](const combined& c, bool plateau) {
-    return format_number("%.10g", c.mean) + "," + format_number("%.3g", c.error) + "," +
-           (several ? format_number("%.3g", c.spread) : "") +
-           (plateau ? std::string(",") + (c.plateau ? "yes" : "no") : "");
+  auto q = [&](const combined& c) {
+    cells.push_back(format_number("%.10g", c.mean));
+    cells.push_back(format_number("%.3g", c.error));
+    cells.push_back(several ? format_number("%.3g", c.spread) : "");
   };
-  return head + "," + std::to_string(row.samples) + "," + q(row.rho, true) + "," +
-         q(row.energy, true) + "," + q(row.pressure, true) + "," +
-         (row.has_mu ? q(row.mu, false) : ",,") + "," +
-         (several ? (row.agree ? "yes" : "no") : "") + ",\n";
+  cells.push_back(std::to_string(row.samples));
+  for (const combined& c : row.quantity) {
+    q(c);
+    cells.push_back(c.plateau ? "yes" : "no");
+  }
+  if (row.has_mu)
+    q(row.mu);
+  else
+    cells.insert(cells.end(), 3, "");
+  cells.push_back(several ? (row.agree ? "yes" : "no") : "");
+  cells.push_back("");
+  return joined(cells);
 }
 
 std::string table_line(const row_result& row) {
@@ -365,23 +390,36 @@ std::string table_line(const row_result& row) {
                   "", row.reason.c_str());
     return line;
   }
-  auto shown = [](const combined& c) { return value_with_error(c.mean, c.error); };
-  std::snprintf(line, sizeof line, "%-14s %-10s %8ld %22s %22s %22s %22s%s\n", row.name.c_str(),
-                "done", row.samples, shown(row.rho).c_str(), shown(row.energy).c_str(),
-                shown(row.pressure).c_str(), row.has_mu ? shown(row.mu).c_str() : "-",
+  std::snprintf(line, sizeof line, "%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
+  std::string out = line;
+  for (const combined& c : row.quantity) {
+    std::snprintf(line, sizeof line, " %22s", value_with_error(c.mean, c.error).c_str());
+    out += line;
+  }
+  std::snprintf(line, sizeof line, " %22s%s\n",
+                row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-",
                 row.replicas > 1 && !row.agree ? "  replicas disagree" : "");
-  return line;
+  return out + line;
+}
+
+std::string table_heading() {
+  char line[512];
+  std::snprintf(line, sizeof line, "%-14s %-10s %8s", "name", "status", "samples");
+  std::string out = line;
+  for (const sampled_quantity& q : sampled_quantities) {
+    std::snprintf(line, sizeof line, " %22s", q.heading);
+    out += line;
+  }
+  std::snprintf(line, sizeof line, " %22s\n", "beta mu_ex");
+  return out + line;
 }
 
 }  // namespace
 
 int sweep_summary(const std::string& dir) {
   const csv_table runs = read_csv(dir + "/runs.csv");
-  std::string csv = summary_columns;
-  char line[512];
-  std::snprintf(line, sizeof line, "%-14s %-10s %8s %22s %22s %22s %22s\n", "name", "status",
-                "samples", "density", "E/N", "P", "beta mu_ex");
-  std::string table = line;
+  std::string csv = joined(summary_columns());
+  std::string table = table_heading();
   std::string problems;
   size_t rows = 0, not_done = 0;
   bool any_replicas = false;

@@ -2,6 +2,7 @@
 // cell checked before anything is written, so a table is either taken whole
 // or refused with the line and the column at fault.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,34 +52,20 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 // A whole number in decimal, whatever its leading zeros ("08" is 8), within
-// the range of the program's integers.
+// the range of the program's integers (the file layer's parse_int32).
 bool decimal(const std::string& t, long& v) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i >= t.size()) return false;
-  long value = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    value = value * 10 + (t[i] - '0');
-    if (value > 2147483648L) return false;
-  }
-  v = negative ? -value : value;
-  return v >= -2147483648L && v <= 2147483647L;
+  std::int32_t value = 0;
+  if (parse_int32(t, value) != parse_result::ok) return false;
+  v = value;
+  return true;
 }
 
-// Fortran's logical forms: T, F, .TRUE., .false., True, ...
+// Fortran's logical forms: T, F, .TRUE., .false., True, ... (parse_logical),
+// written as T or F.
 bool logical(const std::string& t, std::string& v) {
-  size_t i = (!t.empty() && t[0] == '.') ? 1 : 0;
-  if (i >= t.size()) return false;
-  const char first = t[i];
-  if (first != 'T' && first != 't' && first != 'F' && first != 'f') return false;
-  for (size_t k = i + 1; k < t.size(); ++k) {
-    const char c = t[k];
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!letter && !(c == '.' && k + 1 == t.size())) return false;
-  }
-  v = (first == 'T' || first == 't') ? "T" : "F";
+  bool value = false;
+  if (!parse_logical(t, value)) return false;
+  v = value ? "T" : "F";
   return true;
 }
 

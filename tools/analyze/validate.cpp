@@ -1,0 +1,127 @@
+// The validation's two steps in kalvitro-analyze, every table read by its
+// column names with the CSV reader: the sweep table of the reference state
+// points, and the comparison of a sweep's summary with the reference values.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/layout.h"
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/sweep.h"
+
+namespace kalvitro::analysis {
+namespace {
+
+// The row of `t` whose column `key` holds `value`; t.rows.size() when none.
+size_t row_named(const csv_table& t, const std::string& key, const std::string& value) {
+  for (size_t k = 0; k < t.rows.size(); ++k)
+    if (cell(t, k, key) == value) return k;
+  return t.rows.size();
+}
+
+// A number of a table cell; an empty cell is `if_empty`, anything else
+// that is not a number ends the command.
+double number_in(const csv_table& t, size_t row, const std::string& column, double if_empty) {
+  const std::string& text = cell(t, row, column);
+  if (text.empty()) return if_empty;
+  double v = 0.0;
+  if (!parse_number(text, v))
+    fail(where(t.path, t.lines[row]) + ": expected a number for '" + column + "', found " +
+         shown(text));
+  return v;
+}
+
+}  // namespace
+
+std::string validation_table(const std::string& reference_path, const std::string& lengths_path) {
+  const csv_table ref = read_csv(reference_path);
+  const csv_table len = read_csv(lengths_path);
+  // Sweep column <- reference column, then sweep column <- run-length column.
+  const char* const from_reference[][2] = {{"name", "id"},
+                                           {"temperature", "temperature"},
+                                           {"reservoir_pressure", "reservoir_pressure"},
+                                           {"particle_count", "start_particles"},
+                                           {"density", "start_density"},
+                                           {"cutoff", "cutoff"},
+                                           {"tail", "use_tail"},
+                                           {"shift", "use_shift"}};
+  const char* const from_lengths[] = {
+      "equil_cycles",    "prod_cycles",    "sample_interval", "seed",
+      "displ_per_cycle", "exch_per_cycle", "max_displacement"};
+  std::vector<std::string> header;
+  for (const auto& c : from_reference) header.push_back(c[0]);
+  for (const char* c : from_lengths) header.push_back(c);
+  std::string out;
+  for (size_t i = 0; i < header.size(); ++i) out += (i > 0 ? "," : "") + header[i];
+  out += "\n";
+  for (size_t k = 0; k < ref.rows.size(); ++k) {
+    const std::string& id = cell(ref, k, "id");
+    const size_t l = row_named(len, "id", id);
+    if (l == len.rows.size()) fail(lengths_path + ": no run lengths for '" + id + "'");
+    std::string line;
+    for (const auto& c : from_reference)
+      line += std::string(line.empty() ? "" : ",") + cell(ref, k, c[1]);
+    for (const char* c : from_lengths) line += "," + cell(len, l, c);
+    out += line + "\n";
+  }
+  return out;
+}
+
+int validate(const std::string& summary_path, const std::string& reference_path,
+             const std::string& report_path) {
+  const csv_table sum = read_csv(summary_path);
+  const csv_table ref = read_csv(reference_path);
+  std::string report =
+      "| id  | quantity   |   expected |      unc |   measured |    error |      z | verdict |\n"
+      "|-----|------------|------------|----------|------------|----------|--------|---------|\n";
+  int failed = 0;
+  char line[256];
+  for (size_t k = 0; k < ref.rows.size(); ++k) {
+    const std::string& id = cell(ref, k, "id");
+    const size_t r = row_named(sum, "name", id);
+    if (r == sum.rows.size()) {
+      std::snprintf(line, sizeof line, "| %-3s | missing run |\n", id.c_str());
+      report += line;
+      ++failed;
+      continue;
+    }
+    if (cell(sum, r, "status") != "done") {
+      report +=
+          "| " + id + " | run " + cell(sum, r, "status") + ": " + cell(sum, r, "reason") + " |\n";
+      ++failed;
+      continue;
+    }
+    // A quantity agrees when |measured - expected| <= 3 sqrt(unc^2 + err^2);
+    // with no uncertainty on either side, only the exact value agrees.
+    auto check = [&](const char* what, const std::string& name, const std::string& plateau) {
+      const double expected = number_in(ref, k, name, NAN);
+      const double unc = number_in(ref, k, name + "_unc", 0.0);
+      const double measured = number_in(sum, r, name, NAN);
+      const double err = number_in(sum, r, name + "_err", 0.0);
+      const double comb = std::sqrt(unc * unc + err * err);
+      const double z = comb > 0.0 ? (measured - expected) / comb : 0.0;
+      const bool agree = std::isfinite(measured) && std::isfinite(expected) &&
+                         std::fabs(z) <= 3.0 && (comb > 0.0 || measured == expected);
+      std::string verdict = agree ? "PASS" : "FAIL";
+      if (!plateau.empty() && cell(sum, r, plateau) == "no") verdict += " (no plateau)";
+      failed += agree ? 0 : 1;
+      std::snprintf(line, sizeof line,
+                    "| %-3s | %-10s | %10.6g | %8.2g | %10.6g | %8.2g | %+6.2f | %-7s |\n",
+                    id.c_str(), what, expected, unc, measured, err, z, verdict.c_str());
+      report += line;
+    };
+    for (const sampled_quantity& q : sampled_quantities)
+      check(q.heading, q.name, std::string(q.name) + "_plateau");
+    check("beta mu_ex", "beta_mu_ex", "");
+  }
+  report += "\n" +
+            (failed == 0 ? std::string("all quantities PASS")
+                         : std::to_string(failed) + " quantities FAIL") +
+            "\n";
+  if (!report_path.empty()) write_output_or_fail(report_path, report);
+  write_stdout(report);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace kalvitro::analysis
