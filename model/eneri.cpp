@@ -21,16 +21,17 @@
 //      pair terms are formed side by side before the ordered sum: each
 //      term is the same double whenever it is formed).
 // The result is bit for bit that of the plain loop that adds every pair:
-// - the correction d - ((d > h ? L : 0) + (d <= h and d < -h ? -L : 0))
-//   gives the same double as "if d > h: d - L, else if d < -h: d + L": at
-//   most one term is nonzero, so their sum is that term exactly, x - (-L) is
-//   x + L exactly, and x - 0.0 is x (the second test repeats "else" so that
-//   a negative half box, where both could hold, still corrects once);
+// - the correction d - (d > h ? L : (d < -h ? -L : 0)) gives the same
+//   double as "if d > h: d - L, else if d < -h: d + L": x - (-L) is x + L
+//   exactly, and x - 0.0 is x (for x = -0.0 it is +0.0, whose square is
+//   the same +0.0); it is two comparisons and two selects per component,
+//   and a negative half box still corrects once;
 // - a pair beyond the cut-off adds +0.0, and sums that start at +0.0 can
 //   never be -0.0, so leaving it out changes nothing; the cell list leaves
 //   out only pairs beyond the cut-off (model/cells.cpp says why);
 // - the products and sums are formed in the same order as the plain loop.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,9 +73,14 @@ KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l,
     double dx = px - xs[k];
     double dy = py - ys[k];
     double dz = pz - zs[k];
-    dx = dx - ((dx > h ? l : 0.0) + (((dx <= h) & (dx < -h)) ? -l : 0.0));
-    dy = dy - ((dy > h ? l : 0.0) + (((dy <= h) & (dy < -h)) ? -l : 0.0));
-    dz = dz - ((dz > h ? l : 0.0) + (((dz <= h) & (dz < -h)) ? -l : 0.0));
+    // Both comparisons made every time, so the compiler selects instead
+    // of branching.
+    const double below_x = (dx < -h) ? -l : 0.0;
+    const double below_y = (dy < -h) ? -l : 0.0;
+    const double below_z = (dz < -h) ? -l : 0.0;
+    dx = dx - ((dx > h) ? l : below_x);
+    dy = dy - ((dy > h) ? l : below_y);
+    dz = dz - ((dz > h) ? l : below_z);
     r2[k] = (dx * dx + dy * dy) + dz * dz;
   }
 }
@@ -105,7 +111,51 @@ KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
     count_ranks<96>(slots, m, rank);
 }
 
-// The plain range: slots first_index..particle_count in blocks.
+// The entries k < count whose flag is 1, in ascending order, written to
+// out; flag holds 0 or 1 and is padded with zeros to a multiple of 64.
+// Eight flags at a time become eight bits (the product puts byte b's bit at
+// bit 56 + b, and no two partial products share a bit, so nothing carries),
+// and the loop runs once per set bit, not once per entry.
+inline int set_flags(const std::uint8_t* __restrict flag, int count, int* __restrict out) {
+  int m = 0;
+  for (int base = 0; base < count; base += 64) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 8; ++b) {
+      std::uint64_t w;
+      std::memcpy(&w, flag + base + 8 * b, sizeof w);
+      bits |= ((w * 0x0102040810204080ULL) >> 56) << (8 * b);
+    }
+    while (bits != 0) {
+      out[m] = base + std::countr_zero(bits);
+      m += 1;
+      bits &= bits - 1;
+    }
+  }
+  return m;
+}
+
+// Pair energies and virials of m squared distances within the cut-off.
+KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, double shift,
+                                       double* __restrict u, double* __restrict v) {
+  for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
+}
+
+// Passes 2 and 3 for count <= block partners: the squared distances, and
+// a flag for each that lies inside the cut-off (the distance itself
+// included), the flags padded with zeros to a multiple of 64.
+KALVITRO_KERNEL_CLONES void distances_inside(double px, double py, double pz, double l, double h,
+                                             const double* __restrict xs,
+                                             const double* __restrict ys,
+                                             const double* __restrict zs, int count,
+                                             double cutoff_sq, double* __restrict r2,
+                                             std::uint8_t* __restrict flag) {
+  distances(px, py, pz, l, h, xs, ys, zs, count, r2);
+  for (int k = 0; k < count; ++k) flag[k] = (r2[k] <= cutoff_sq) ? 1 : 0;
+  for (int k = count; k < ((count + 63) & ~63); ++k) flag[k] = 0;
+}
+
+// The plain range: slots first_index..particle_count in blocks. The sums
+// are kept in locals and written once.
 void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
                double& w) {
   const double l = sys1.box_length;
@@ -113,26 +163,29 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   const double cutoff_sq = pot1.cutoff_sq;
   const double shift = pot1.shift_energy;
   const std::int32_t n = conf1.particle_count;
-  double r2[block];
+  alignas(64) double r2[block];
+  alignas(64) std::uint8_t flag[block];
   int inside[block];
+  alignas(64) double kept[block];
+  alignas(64) double u[block];
+  alignas(64) double v[block];
+  double energy = 0.0;
+  double virial = 0.0;
   for (std::int32_t j = first; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, r2);
-    // The left-out slot gets a NaN distance, which no comparison admits.
-    if (skip >= j && skip - j < count) r2[skip - j] = std::numeric_limits<double>::quiet_NaN();
-    int m = 0;
-    for (int k = 0; k < count; ++k) {
-      inside[m] = k;
-      m += (r2[k] <= cutoff_sq) ? 1 : 0;  // the cut-off distance itself is inside
-    }
+    distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
+                     r2, flag);
+    if (skip >= j && skip - j < count) flag[skip - j] = 0;  // the left-out slot
+    const int m = set_flags(flag, count, inside);
+    for (int t = 0; t < m; ++t) kept[t] = r2[inside[t]];
+    pair_terms(kept, m, shift, u, v);
     for (int t = 0; t < m; ++t) {
-      double u;
-      double v;
-      lj_pair(r2[inside[t]], shift, u, v);
-      e = e + u;
-      w = w + v;
+      energy = energy + u[t];
+      virial = virial + v[t];
     }
   }
+  e = energy;
+  w = virial;
 }
 
 // The cell list pays off only beyond a few hundred particles: below, one
@@ -142,20 +195,24 @@ constexpr std::int32_t cells_from_count = 1000;
 // Partners gathered from the cells at most; a crowd beyond it (a collapsed
 // start, say) falls back to the plain range, which gives the same bits.
 constexpr int gather_max = 4096;
+// The most cells a search visits, and so the most slots their arrays give.
+constexpr int span_cells = (2 * cells_reach + 1) * (2 * cells_reach + 1) * (2 * cells_reach + 1);
 // Survivors ordered by counting ranks up to this many, by sorting beyond.
 constexpr int rank_max = 96;
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
-// per call, and the program has one thread.
+// per call, and the program has one thread. The arrays that take whole
+// cell arrays have room for the last cell's copy past gather_max.
 struct gather_scratch {
   // The candidates from the cells: slot, coordinates, squared distance and
-  // whether the pair counts.
-  std::int32_t slot[gather_max];
+  // whether the pair counts (0 or 1, padded with zeros to a multiple of 64).
+  std::int32_t slot[gather_max + (span_cells + 1) * cell_room];
   alignas(64) double x[gather_max];
   alignas(64) double y[gather_max];
   alignas(64) double z[gather_max];
   alignas(64) double r2[gather_max];
-  std::int32_t keep[gather_max];
+  alignas(64) std::uint8_t keep[gather_max + 64];
+  int index[gather_max];
   // The pairs that count (survivors), in the order found, then in slot order.
   std::int32_t kept_slot[gather_max];
   alignas(64) double kept_r2[gather_max];
@@ -165,6 +222,7 @@ struct gather_scratch {
   alignas(64) double v[gather_max];
 };
 gather_scratch scratch;
+
 
 // Passes 1 to 3 through the cells: the slots of the cells around the
 // position that lie within the cut-off of it (slots first..particle_count
@@ -180,7 +238,8 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
   // Along each edge, for the 2 reach + 1 cells around the position's own:
   // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
   // each appears once), and the squared distance from the folded position
-  // to the cell's near face (0 for its own cell).
+  // to the cell's near face (0 for its own cell). The distance grows with
+  // the offset on either side (each rounded step is monotonic).
   constexpr std::int32_t span = 2 * r + 1;
   std::int32_t around[3][span];
   double gap_sq[3][span];
@@ -199,9 +258,14 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
       around[a][o + r] = c;
     }
   }
-  // The cells within reach of the position, listed without branches.
-  std::int32_t near[span * span * span];
-  int cells = 0;
+  // The cells within reach of the position, row by row along x: in each
+  // row they are the run of offsets whose gap fits in what the row leaves
+  // (counted on each side of the centre without branches). Each cell's
+  // whole array is copied in one fixed-size piece, of which only the
+  // filled part counts, then its overflow list. Only the overflow lists
+  // are checked against gather_max as they go: the arrays add at most
+  // cell_room per cell, which the scratch has room for beyond it.
+  int count = 0;
   const double limit = cell1.search_sq;
   for (std::int32_t iz = 0; iz < span; ++iz) {
     const double gz = gap_sq[2][iz];
@@ -210,57 +274,51 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
       const double gzy = gz + gap_sq[1][iy];
       if (gzy > limit) continue;
       const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
-      for (std::int32_t ix = 0; ix < span; ++ix) {
-        near[cells] = row + around[0][ix];
-        cells += (gzy + gap_sq[0][ix] <= limit) ? 1 : 0;
+      std::int32_t lo = r;
+      std::int32_t hi = r;
+      for (std::int32_t o = 1; o <= r; ++o) {
+        lo -= (gzy + gap_sq[0][r - o] <= limit) ? 1 : 0;
+        hi += (gzy + gap_sq[0][r + o] <= limit) ? 1 : 0;
+      }
+      for (std::int32_t ix = lo; ix <= hi; ++ix) {
+        const std::int32_t c = row + around[0][ix];
+        std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
+                    sizeof(std::int32_t) * cell_room);
+        const std::int32_t fill = cell1.fill[c];
+        count += fill;
+        // Only a full array can have an overflow list. Past the list, the
+        // scratch must still hold a whole array for every cell of a search.
+        if (fill < cell_room) continue;
+        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+          if (count >= gather_max) return false;
+          scratch.slot[count] = j;
+          count += 1;
+        }
       }
     }
   }
-  // Their slots: each cell's whole array in one fixed-size copy, of which
-  // only the filled part counts, then its overflow list.
-  int count = 0;
-  for (int t = 0; t < cells; ++t) {
-    const std::int32_t c = near[t];
-    if (count > gather_max - cell_room) return false;
-    std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
-                sizeof(std::int32_t) * cell_room);
-    const std::int32_t fill = cell1.fill[c];
-    count += fill;
-    // Only a full array can have an overflow list.
-    if (fill < cell_room) continue;
-    for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-      if (count == gather_max) return false;
-      scratch.slot[count] = j;
-      count += 1;
-    }
-  }
+  if (count > gather_max) return false;
   for (int k = 0; k < count; ++k) {
     const std::int32_t j = scratch.slot[k];
     scratch.x[k] = conf1.x[j];
     scratch.y[k] = conf1.y[j];
     scratch.z[k] = conf1.z[j];
   }
-  distances(px, py, pz, l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
-  // Inside the cut-off (the distance itself included), in the range, not
-  // left out: decided side by side, then the survivors packed.
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
-    scratch.keep[k] = ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
-  }
+  distances_inside(px, py, pz, l, h, scratch.x, scratch.y, scratch.z, count, cutoff_sq,
+                   scratch.r2, scratch.keep);
+  // The survivors, packed in the order found; of those inside the cut-off
+  // (a few dozen), the ones in the range and not left out.
+  const int inside = set_flags(scratch.keep, count, scratch.index);
   int m = 0;
-  for (int k = 0; k < count; ++k) {
-    scratch.kept_slot[m] = scratch.slot[k];
+  for (int t = 0; t < inside; ++t) {
+    const int k = scratch.index[t];
+    const std::int32_t j = scratch.slot[k];
+    scratch.kept_slot[m] = j;
     scratch.kept_r2[m] = scratch.r2[k];
-    m += scratch.keep[k];
+    m += ((j >= first) & (j != skip)) ? 1 : 0;
   }
   kept = m;
   return true;
-}
-
-// Pair energies and virials of m squared distances within the cut-off.
-KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, double shift,
-                                       double* __restrict u, double* __restrict v) {
-  for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
 }
 
 // The cell-list sum, written to e and w; false (nothing written) when the
