@@ -188,24 +188,34 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   w = virial;
 }
 
-// The cell list pays off only beyond a few hundred particles: below, one
-// vectorised pass over all slots is as fast as gathering the neighbours.
-constexpr std::int32_t cells_from_count = 1000;
+// The cell list pays off only where the cells around a position are a
+// small part of the box (a search visits about 70 cells: with 7 cells
+// along an edge a fifth of the box, with 6 a third) and beyond a few
+// hundred particles: otherwise one vectorised pass over all slots is as
+// fast as gathering the neighbours (measured at N = 500: 7 cells along an
+// edge 0.80 against 0.86 us per attempt for the plain pass, 6 cells 0.99
+// against 0.85 us).
+constexpr std::int32_t cells_from_count = 400;
+constexpr std::int32_t cells_from_side = 7;
 
 // Partners gathered from the cells at most; a crowd beyond it (a collapsed
 // start, say) falls back to the plain range, which gives the same bits.
 constexpr int gather_max = 4096;
+// Cells along an edge of a search: 2 reach + 1 around one position, one
+// more for two positions in neighbouring cells (a displacement).
+constexpr int span_max = 2 * cells_reach + 2;
 // The most cells a search visits, and so the most slots their arrays give.
-constexpr int span_cells = (2 * cells_reach + 1) * (2 * cells_reach + 1) * (2 * cells_reach + 1);
+constexpr int span_cells = span_max * span_max * span_max;
 // Survivors ordered by counting ranks up to this many, by sorting beyond.
 constexpr int rank_max = 96;
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
-// per call, and the program has one thread. The arrays that take whole
-// cell arrays have room for the last cell's copy past gather_max.
+// per call, and the program has one thread. The array that takes whole
+// cell arrays has room for every cell's copy past gather_max.
 struct gather_scratch {
   // The candidates from the cells: slot, coordinates, squared distance and
-  // whether the pair counts (0 or 1, padded with zeros to a multiple of 64).
+  // whether it lies inside the cut-off (0 or 1, padded with zeros to a
+  // multiple of 64).
   std::int32_t slot[gather_max + (span_cells + 1) * cell_room];
   alignas(64) double x[gather_max];
   alignas(64) double y[gather_max];
@@ -223,71 +233,101 @@ struct gather_scratch {
 };
 gather_scratch scratch;
 
+// The cells of a search along each edge: their cell coordinates (wrapped
+// periodically; span <= per_side, so each appears once) and the squared
+// distance from the folded position to each cell's near face (0 for the
+// position's own cell), the smaller of the two for two positions. The
+// cells whose distance is 0 are zero_lo..zero_hi; the distance grows on
+// either side of them (each rounded step is monotonic).
+struct search_axes {
+  std::int32_t span[3];
+  std::int32_t zero_hi[3];  // zero_lo is cells_reach
+  std::int32_t around[3][span_max];
+  double gap_sq[3][span_max];
+};
 
-// Passes 1 to 3 through the cells: the slots of the cells around the
-// position that lie within the cut-off of it (slots first..particle_count
-// but skip), with their squared distances, into kept_slot and kept_r2.
-// Returns false when the candidates do not fit in the scratch.
-KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, double h,
-                                   double cutoff_sq, std::int32_t first, std::int32_t skip,
-                                   int& kept) {
-  const std::int32_t s = cell1.per_side;
+// Squared distance from w (folded, in cell centre) to the near face of the
+// cell o cells away along one edge.
+inline double face_gap_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = 0.0;
+  if (o > 0) gap = static_cast<double>(centre + o) * width - w;
+  if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+  if (gap < 0.0) gap = 0.0;
+  return gap * gap;
+}
+
+// One edge of the search around v (and v2 when two): false when the two
+// positions' cells are not the same or neighbours along it.
+inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   constexpr std::int32_t r = cells_reach;
+  const std::int32_t s = cell1.per_side;
   const double width = cell1.cell_width;
-  const double p[3] = {px, py, pz};
-  // Along each edge, for the 2 reach + 1 cells around the position's own:
-  // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
-  // each appears once), and the squared distance from the folded position
-  // to the cell's near face (0 for its own cell). The distance grows with
-  // the offset on either side (each rounded step is monotonic).
-  constexpr std::int32_t span = 2 * r + 1;
-  std::int32_t around[3][span];
-  double gap_sq[3][span];
-  for (int a = 0; a < 3; ++a) {
-    double w;
-    const std::int32_t centre = cell_axis(p[a], w);
-    for (std::int32_t o = -r; o <= r; ++o) {
-      double gap = 0.0;
-      if (o > 0) gap = static_cast<double>(centre + o) * width - w;
-      if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
-      if (gap < 0.0) gap = 0.0;
-      gap_sq[a][o + r] = gap * gap;
-      std::int32_t c = centre + o;
-      if (c < 0) c = c + s;
-      if (c >= s) c = c - s;
-      around[a][o + r] = c;
-    }
+  double w;
+  const std::int32_t centre = cell_axis(v, w);
+  std::int32_t lower = centre;  // the lower of the two cells, unwrapped
+  std::int32_t d = 0;
+  double w2 = 0.0;
+  std::int32_t centre2 = centre;
+  if (two) {
+    centre2 = cell_axis(v2, w2);
+    d = centre2 - centre;
+    if (d == s - 1) d = -1;
+    if (d == 1 - s) d = 1;
+    if (d < -1 || d > 1) return false;
+    if (d < 0) lower = centre - 1;
   }
-  // The cells within reach of the position, row by row along x: in each
-  // row they are the run of offsets whose gap fits in what the row leaves
-  // (counted on each side of the centre without branches). Each cell's
-  // whole array is copied in one fixed-size piece, of which only the
-  // filled part counts, then its overflow list. Only the overflow lists
-  // are checked against gather_max as they go: the arrays add at most
-  // cell_room per cell, which the scratch has room for beyond it.
-  int count = 0;
+  const std::int32_t extra = d < 0 ? -d : d;
+  t.span[a] = 2 * r + 1 + extra;
+  t.zero_hi[a] = r + extra;
+  for (std::int32_t i = 0; i < t.span[a]; ++i) {
+    const std::int32_t u = lower - r + i;  // unwrapped cell coordinate
+    double g = face_gap_sq(centre, w, u - centre, width);
+    if (two) {
+      const double g2 = face_gap_sq(centre2, w2, u - (centre + d), width);
+      if (g2 < g) g = g2;
+    }
+    t.gap_sq[a][i] = g;
+    std::int32_t c = u;
+    if (c < 0) c = c + s;
+    if (c >= s) c = c - s;
+    t.around[a][i] = c;
+  }
+  return true;
+}
+
+// Pass 1 through the cells: the slots and coordinates of the cells within
+// reach, row by row along x. In each row they are the cells whose gap fits
+// in what the row leaves: the zero run and a run on either side of it,
+// counted without branches. Each cell's whole array is copied in one
+// fixed-size piece, of which only the filled part counts, then its
+// overflow list. Only the overflow lists are checked against gather_max as
+// they go: the arrays add at most cell_room per cell, which the scratch has
+// room for beyond it. False when the candidates do not fit.
+KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidates) {
+  constexpr std::int32_t r = cells_reach;
+  const std::int32_t s = cell1.per_side;
   const double limit = cell1.search_sq;
-  for (std::int32_t iz = 0; iz < span; ++iz) {
-    const double gz = gap_sq[2][iz];
+  int count = 0;
+  for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
+    const double gz = t.gap_sq[2][iz];
     if (gz > limit) continue;
-    for (std::int32_t iy = 0; iy < span; ++iy) {
-      const double gzy = gz + gap_sq[1][iy];
+    for (std::int32_t iy = 0; iy < t.span[1]; ++iy) {
+      const double gzy = gz + t.gap_sq[1][iy];
       if (gzy > limit) continue;
-      const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
+      const std::int32_t row = (t.around[2][iz] * s + t.around[1][iy]) * s;
       std::int32_t lo = r;
-      std::int32_t hi = r;
+      std::int32_t hi = t.zero_hi[0];
       for (std::int32_t o = 1; o <= r; ++o) {
-        lo -= (gzy + gap_sq[0][r - o] <= limit) ? 1 : 0;
-        hi += (gzy + gap_sq[0][r + o] <= limit) ? 1 : 0;
+        lo -= (gzy + t.gap_sq[0][r - o] <= limit) ? 1 : 0;
+        hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
       }
       for (std::int32_t ix = lo; ix <= hi; ++ix) {
-        const std::int32_t c = row + around[0][ix];
+        const std::int32_t c = row + t.around[0][ix];
         std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
                     sizeof(std::int32_t) * cell_room);
         const std::int32_t fill = cell1.fill[c];
         count += fill;
-        // Only a full array can have an overflow list. Past the list, the
-        // scratch must still hold a whole array for every cell of a search.
+        // Only a full array can have an overflow list.
         if (fill < cell_room) continue;
         for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
           if (count >= gather_max) return false;
@@ -304,8 +344,19 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
     scratch.y[k] = conf1.y[j];
     scratch.z[k] = conf1.z[j];
   }
-  distances_inside(px, py, pz, l, h, scratch.x, scratch.y, scratch.z, count, cutoff_sq,
-                   scratch.r2, scratch.keep);
+  candidates = count;
+  return true;
+}
+
+// Passes 2 to 4 for one position over the listed candidates: which of
+// them count (inside the cut-off, in the range, not left out), put in slot
+// order, their pair terms side by side, then added in slot order (in
+// locals: the sums stay in registers instead of a round trip through e and
+// w).
+void candidate_sum(double px, double py, double pz, int count, std::int32_t first,
+                   std::int32_t skip, double& e, double& w) {
+  distances_inside(px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
+                   count, pot1.cutoff_sq, scratch.r2, scratch.keep);
   // The survivors, packed in the order found; of those inside the cut-off
   // (a few dozen), the ones in the range and not left out.
   const int inside = set_flags(scratch.keep, count, scratch.index);
@@ -317,24 +368,6 @@ KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, do
     scratch.kept_r2[m] = scratch.r2[k];
     m += ((j >= first) & (j != skip)) ? 1 : 0;
   }
-  kept = m;
-  return true;
-}
-
-// The cell-list sum, written to e and w; false (nothing written) when the
-// plain range must do the work instead.
-bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
-                 double& w) {
-  // A position with a coordinate that is not finite has a NaN or infinite
-  // distance to every partner: no pair counts.
-  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) {
-    e = 0.0;
-    w = 0.0;
-    return true;
-  }
-  int m = 0;
-  if (!gather(px, py, pz, sys1.box_length, sys1.half_box, pot1.cutoff_sq, first, skip, m))
-    return false;
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
@@ -351,8 +384,6 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
     std::sort(scratch.key, scratch.key + m);
     for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
   }
-  // The pair terms side by side, then added in slot order (in locals: the
-  // sums stay in registers instead of a round trip through e and w).
   pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
   double energy = 0.0;
   double virial = 0.0;
@@ -362,7 +393,55 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   }
   e = energy;
   w = virial;
+}
+
+bool finite(double x, double y, double z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+// The cell-list sum, written to e and w; false (nothing written) when the
+// plain range must do the work instead.
+bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
+                 double& w) {
+  // A position with a coordinate that is not finite has a NaN or infinite
+  // distance to every partner: no pair counts.
+  if (!finite(px, py, pz)) {
+    e = 0.0;
+    w = 0.0;
+    return true;
+  }
+  search_axes t;
+  search_axis(px, 0.0, false, 0, t);
+  search_axis(py, 0.0, false, 1, t);
+  search_axis(pz, 0.0, false, 2, t);
+  int count = 0;
+  if (!list_candidates(t, count)) return false;
+  candidate_sum(px, py, pz, count, first, skip, e, w);
   return true;
+}
+
+// Both sums of a displacement from one list of candidates: the cells
+// within reach of either position (a cell within reach of one is within
+// the smaller distance of the two). False (nothing written) when the two
+// positions are not in the same or neighbouring cells along every edge,
+// are not finite, or the candidates do not fit: then each takes its own
+// search.
+bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, double& e_p,
+                     double& w_p, double& e_q, double& w_q) {
+  if (!(finite(p[0], p[1], p[2]) && finite(q[0], q[1], q[2]))) return false;
+  search_axes t;
+  for (int a = 0; a < 3; ++a)
+    if (!search_axis(p[a], q[a], true, a, t)) return false;
+  int count = 0;
+  if (!list_candidates(t, count)) return false;
+  candidate_sum(p[0], p[1], p[2], count, 1, skip, e_p, w_p);
+  candidate_sum(q[0], q[1], q[2], count, 1, skip, e_q, w_q);
+  return true;
+}
+
+bool use_cells() {
+  return cell1.active != 0 && cell1.per_side >= cells_from_side &&
+         conf1.particle_count >= cells_from_count;
 }
 
 }  // namespace
@@ -376,10 +455,32 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
   const std::int32_t first = first_index;
   double e = 0.0;
   double w = 0.0;
-  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count;
-  if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) eneri_all(px, py, pz, skip, first, e, w);
+  if (!(use_cells() && eneri_cells(px, py, pz, skip, first, e, w)))
+    eneri_all(px, py, pz, skip, first, e, w);
   particle_energy = e;
   particle_virial = w;
+}
+
+void eneri_displaced(const double& xo, const double& yo, const double& zo, const double& xn,
+                     const double& yn, const double& zn, const std::int32_t& slot,
+                     double& energy_old, double& virial_old, double& energy_new,
+                     double& virial_new) {
+  const double p[3] = {xo, yo, zo};
+  const double q[3] = {xn, yn, zn};
+  const std::int32_t skip = slot;
+  const std::int32_t first = 1;
+  double e_p = 0.0;
+  double w_p = 0.0;
+  double e_q = 0.0;
+  double w_q = 0.0;
+  if (!(use_cells() && eneri_cells_two(p, q, skip, e_p, w_p, e_q, w_q))) {
+    eneri(p[0], p[1], p[2], skip, first, e_p, w_p);
+    eneri(q[0], q[1], q[2], skip, first, e_q, w_q);
+  }
+  energy_old = e_p;
+  virial_old = w_p;
+  energy_new = e_q;
+  virial_new = w_q;
 }
 
 }  // namespace kalvitro

@@ -34,23 +34,22 @@ void mcmove(double& energy, double& virial, move_count& displ_attempts, move_cou
   const std::int32_t n = conf1.particle_count;
   const std::int32_t o = pick_slot(n, ranf(seed));
 
-  // Energy of the chosen particle where it is. In an empty box there is no
-  // particle: slot 1 holds left-overs, and both energies are 0 since eneri
-  // finds no partner.
-  double u_old;
-  double w_old;
-  eneri(conf1.x[o], conf1.y[o], conf1.z[o], o, 1, u_old, w_old);
-
   // Offsets uniform in [-max/2, max/2) per coordinate, drawn x, y, z.
   const double xt = conf1.x[o] + (ranf(seed) - 0.5) * max_displacement;
   const double yt = conf1.y[o] + (ranf(seed) - 0.5) * max_displacement;
   const double zt = conf1.z[o] + (ranf(seed) - 0.5) * max_displacement;
 
-  // The trial position may lie up to half a box outside the box; the
-  // minimum image in eneri handles that, so folding can wait.
+  // Energy of the chosen particle where it is and at the trial position,
+  // from one search of its neighbourhood (drawing the offsets first changes
+  // nothing: the energies draw no number). In an empty box there is no
+  // particle: slot 1 holds left-overs, and both energies are 0 since no
+  // partner is found. The trial position may lie up to half a box outside
+  // the box; the minimum image handles that, so folding can wait.
+  double u_old;
+  double w_old;
   double u_new;
   double w_new;
-  eneri(xt, yt, zt, o, 1, u_new, w_new);
+  eneri_displaced(conf1.x[o], conf1.y[o], conf1.z[o], xt, yt, zt, o, u_old, w_old, u_new, w_new);
 
   const double du = u_new - u_old;
   // The acceptance number is drawn even when the move must be accepted.
