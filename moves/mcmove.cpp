@@ -28,6 +28,15 @@ std::int32_t pick_slot(std::int32_t n, double r) {
   return o;
 }
 
+bool metropolis_accepts(double r, double exponent) {
+  // exp(x) for x >= 2^-50 is at least 1 + 2^-50 less a few units in the
+  // last place, so above 1: a draw below 1 is below it. Every other case
+  // (a draw of exactly 1.0, x below 2^-50, x = 0, x NaN) asks exp itself.
+  constexpr double surely_above_one = 0x1p-50;
+  if (r < 1.0 && exponent >= surely_above_one) return true;
+  return r < std::exp(exponent);
+}
+
 void mcmove(double& energy, double& virial, move_count& displ_attempts, move_count& displ_accepted,
             const double& max_displacement, const std::int32_t& seed) {
   displ_attempts += 1;
@@ -53,7 +62,8 @@ void mcmove(double& energy, double& virial, move_count& displ_attempts, move_cou
 
   const double du = u_new - u_old;
   // The acceptance number is drawn even when the move must be accepted.
-  if (!(ranf(seed) < std::exp(-(sys1.beta * du)))) return;
+  const double r5 = ranf(seed);
+  if (!metropolis_accepts(r5, -(sys1.beta * du))) return;
 
   energy = energy + du;
   virial = virial + (w_new - w_old);
