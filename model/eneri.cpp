@@ -221,15 +221,20 @@ struct gather_scratch {
   alignas(64) double y[gather_max];
   alignas(64) double z[gather_max];
   alignas(64) double r2[gather_max];
+  alignas(64) double r2_second[gather_max];  // of the second position of a displacement
   alignas(64) std::uint8_t keep[gather_max + 64];
   int index[gather_max];
   // The pairs that count (survivors), in the order found, then in slot order.
   std::int32_t kept_slot[gather_max];
   alignas(64) double kept_r2[gather_max];
+  alignas(64) double kept_r2_second[gather_max];
   std::uint64_t key[gather_max];
   alignas(64) double ordered[gather_max];
+  alignas(64) double ordered_second[gather_max];
   alignas(64) double u[gather_max];
   alignas(64) double v[gather_max];
+  alignas(64) double u_second[gather_max];
+  alignas(64) double v_second[gather_max];
 };
 gather_scratch scratch;
 
@@ -420,12 +425,43 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   return true;
 }
 
+// Distances from two positions to the same count candidates, and a flag
+// for each candidate inside the cut-off of either (padded with zeros to a
+// multiple of 64).
+KALVITRO_KERNEL_CLONES void distances_inside_two(const double p[3], const double q[3], double l,
+                                                 double h, int count, double cutoff_sq) {
+  distances(p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
+  distances(q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2_second);
+  for (int k = 0; k < count; ++k)
+    scratch.keep[k] =
+        ((scratch.r2[k] <= cutoff_sq) | (scratch.r2_second[k] <= cutoff_sq)) ? 1 : 0;
+  for (int k = count; k < ((count + 63) & ~63); ++k) scratch.keep[k] = 0;
+}
+
+// Pair terms of m squared distances, of which those beyond the cut-off
+// give exactly +0.0 (they are formed and then replaced, without branches).
+KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
+                                              double cutoff_sq, double* __restrict u,
+                                              double* __restrict v) {
+  for (int t = 0; t < m; ++t) {
+    double a;
+    double b;
+    lj_pair(r2[t], shift, a, b);
+    const bool inside = r2[t] <= cutoff_sq;
+    u[t] = inside ? a : 0.0;
+    v[t] = inside ? b : 0.0;
+  }
+}
+
 // Both sums of a displacement from one list of candidates: the cells
 // within reach of either position (a cell within reach of one is within
-// the smaller distance of the two). False (nothing written) when the two
-// positions are not in the same or neighbouring cells along every edge,
-// are not finite, or the candidates do not fit: then each takes its own
-// search.
+// the smaller distance of the two). The candidates inside the cut-off of
+// either position are put in slot order once; each position's sum runs
+// over all of them, those beyond its own cut-off adding +0.0, which
+// changes no sum (a sum that starts at +0.0 is never -0.0, and x + 0.0 is
+// x for every other x). False (nothing written) when the two positions
+// are not in the same or neighbouring cells along every edge, are not
+// finite, or the candidates do not fit: then each takes its own search.
 bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, double& e_p,
                      double& w_p, double& e_q, double& w_q) {
   if (!(finite(p[0], p[1], p[2]) && finite(q[0], q[1], q[2]))) return false;
@@ -434,8 +470,53 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
     if (!search_axis(p[a], q[a], true, a, t)) return false;
   int count = 0;
   if (!list_candidates(t, count)) return false;
-  candidate_sum(p[0], p[1], p[2], count, 1, skip, e_p, w_p);
-  candidate_sum(q[0], q[1], q[2], count, 1, skip, e_q, w_q);
+  const double cutoff_sq = pot1.cutoff_sq;
+  distances_inside_two(p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
+  const int inside = set_flags(scratch.keep, count, scratch.index);
+  int m = 0;
+  for (int k = 0; k < inside; ++k) {
+    const int c = scratch.index[k];
+    const std::int32_t j = scratch.slot[c];
+    scratch.kept_slot[m] = j;
+    scratch.kept_r2[m] = scratch.r2[c];
+    scratch.kept_r2_second[m] = scratch.r2_second[c];
+    m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+  }
+  if (m <= rank_max) {
+    std::int32_t rank[rank_max];
+    ranks(scratch.kept_slot, m, rank);
+    for (int k = 0; k < m; ++k) {
+      scratch.ordered[rank[k]] = scratch.kept_r2[k];
+      scratch.ordered_second[rank[k]] = scratch.kept_r2_second[k];
+    }
+  } else {
+    for (int k = 0; k < m; ++k)
+      scratch.key[k] =
+          (static_cast<std::uint64_t>(scratch.kept_slot[k]) << 32) | static_cast<std::uint64_t>(k);
+    std::sort(scratch.key, scratch.key + m);
+    for (int k = 0; k < m; ++k) {
+      scratch.ordered[k] = scratch.kept_r2[scratch.key[k] & 0xffffffffu];
+      scratch.ordered_second[k] = scratch.kept_r2_second[scratch.key[k] & 0xffffffffu];
+    }
+  }
+  const double shift = pot1.shift_energy;
+  pair_terms_within(scratch.ordered, m, shift, cutoff_sq, scratch.u, scratch.v);
+  pair_terms_within(scratch.ordered_second, m, shift, cutoff_sq, scratch.u_second,
+                    scratch.v_second);
+  double energy_p = 0.0;
+  double virial_p = 0.0;
+  double energy_q = 0.0;
+  double virial_q = 0.0;
+  for (int k = 0; k < m; ++k) {
+    energy_p = energy_p + scratch.u[k];
+    virial_p = virial_p + scratch.v[k];
+    energy_q = energy_q + scratch.u_second[k];
+    virial_q = virial_q + scratch.v_second[k];
+  }
+  e_p = energy_p;
+  w_p = virial_p;
+  e_q = energy_q;
+  w_q = virial_q;
   return true;
 }
 
