@@ -188,6 +188,89 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   w = virial;
 }
 
+// Distances from two positions to count <= block slots from xs, ys, zs,
+// and a flag for each slot inside the cut-off of either (padded with
+// zeros to a multiple of 64).
+KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const double q[3], double l,
+                                                  double h, const double* __restrict xs,
+                                                  const double* __restrict ys,
+                                                  const double* __restrict zs, int count,
+                                                  double cutoff_sq, double* __restrict r2_p,
+                                                  double* __restrict r2_q,
+                                                  std::uint8_t* __restrict flag) {
+  distances(p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
+  distances(q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
+  for (int k = 0; k < count; ++k)
+    flag[k] = ((r2_p[k] <= cutoff_sq) | (r2_q[k] <= cutoff_sq)) ? 1 : 0;
+  for (int k = count; k < ((count + 63) & ~63); ++k) flag[k] = 0;
+}
+
+// Pair terms of m squared distances, of which those beyond the cut-off
+// give exactly +0.0 (they are formed and then replaced, without branches).
+KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
+                                              double cutoff_sq, double* __restrict u,
+                                              double* __restrict v) {
+  for (int t = 0; t < m; ++t) {
+    double a;
+    double b;
+    lj_pair(r2[t], shift, a, b);
+    const bool inside = r2[t] <= cutoff_sq;
+    u[t] = inside ? a : 0.0;
+    v[t] = inside ? b : 0.0;
+  }
+}
+
+// The plain range for both positions of a displacement (slot skip left
+// out, from slot 1): the slots inside the cut-off of either, in slot order;
+// each position's sum runs over all of them, those beyond its own cut-off
+// adding +0.0, which changes no sum (a sum that starts at +0.0 is never
+// -0.0, and x + 0.0 is x for every other x).
+void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, double& e_p,
+                   double& w_p, double& e_q, double& w_q) {
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  const double cutoff_sq = pot1.cutoff_sq;
+  const double shift = pot1.shift_energy;
+  const std::int32_t n = conf1.particle_count;
+  alignas(64) double r2_p[block];
+  alignas(64) double r2_q[block];
+  alignas(64) std::uint8_t flag[block];
+  int inside[block];
+  alignas(64) double kept_p[block];
+  alignas(64) double kept_q[block];
+  alignas(64) double u_p[block];
+  alignas(64) double v_p[block];
+  alignas(64) double u_q[block];
+  alignas(64) double v_q[block];
+  double energy_p = 0.0;
+  double virial_p = 0.0;
+  double energy_q = 0.0;
+  double virial_q = 0.0;
+  for (std::int32_t j = 1; j <= n; j += block) {
+    const int count = (n - j + 1 < block) ? n - j + 1 : block;
+    distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
+                          r2_p, r2_q, flag);
+    if (skip >= j && skip - j < count) flag[skip - j] = 0;  // the left-out slot
+    const int m = set_flags(flag, count, inside);
+    for (int t = 0; t < m; ++t) {
+      kept_p[t] = r2_p[inside[t]];
+      kept_q[t] = r2_q[inside[t]];
+    }
+    pair_terms_within(kept_p, m, shift, cutoff_sq, u_p, v_p);
+    pair_terms_within(kept_q, m, shift, cutoff_sq, u_q, v_q);
+    for (int t = 0; t < m; ++t) {
+      energy_p = energy_p + u_p[t];
+      virial_p = virial_p + v_p[t];
+      energy_q = energy_q + u_q[t];
+      virial_q = virial_q + v_q[t];
+    }
+  }
+  e_p = energy_p;
+  w_p = virial_p;
+  e_q = energy_q;
+  w_q = virial_q;
+}
+
 // The cell list pays off only where the cells around a position are a
 // small part of the box (a search visits about 70 cells: with 7 cells
 // along an edge a fifth of the box, with 6 a third) and beyond a few
@@ -438,21 +521,6 @@ KALVITRO_KERNEL_CLONES void distances_inside_two(const double p[3], const double
   for (int k = count; k < ((count + 63) & ~63); ++k) scratch.keep[k] = 0;
 }
 
-// Pair terms of m squared distances, of which those beyond the cut-off
-// give exactly +0.0 (they are formed and then replaced, without branches).
-KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
-                                              double cutoff_sq, double* __restrict u,
-                                              double* __restrict v) {
-  for (int t = 0; t < m; ++t) {
-    double a;
-    double b;
-    lj_pair(r2[t], shift, a, b);
-    const bool inside = r2[t] <= cutoff_sq;
-    u[t] = inside ? a : 0.0;
-    v[t] = inside ? b : 0.0;
-  }
-}
-
 // Both sums of a displacement from one list of candidates: the cells
 // within reach of either position (a cell within reach of one is within
 // the smaller distance of the two). The candidates inside the cut-off of
@@ -554,9 +622,13 @@ void eneri_displaced(const double& xo, const double& yo, const double& zo, const
   double w_p = 0.0;
   double e_q = 0.0;
   double w_q = 0.0;
-  if (!(use_cells() && eneri_cells_two(p, q, skip, e_p, w_p, e_q, w_q))) {
-    eneri(p[0], p[1], p[2], skip, first, e_p, w_p);
-    eneri(q[0], q[1], q[2], skip, first, e_q, w_q);
+  if (use_cells()) {
+    if (!eneri_cells_two(p, q, skip, e_p, w_p, e_q, w_q)) {
+      eneri(p[0], p[1], p[2], skip, first, e_p, w_p);
+      eneri(q[0], q[1], q[2], skip, first, e_q, w_q);
+    }
+  } else {
+    eneri_all_two(p, q, skip, e_p, w_p, e_q, w_q);
   }
   energy_old = e_p;
   virial_old = w_p;
