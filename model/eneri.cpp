@@ -20,6 +20,10 @@
 //      the few inside the cut-off are put in slot order first, and their
 //      pair terms are formed side by side before the ordered sum: each
 //      term is the same double whenever it is formed).
+// eneri_displaced gives a displacement's two sums (old and trial position)
+// from one such pass: one list of candidates, and one slot order for the
+// partners inside the cut-off of either position, each sum adding +0.0 for
+// the pairs beyond its own cut-off (see eneri_cells_two).
 // The result is bit for bit that of the plain loop that adds every pair:
 // - the correction d - (d > h ? L : (d < -h ? -L : 0)) gives the same
 //   double as "if d > h: d - L, else if d < -h: d + L": x - (-L) is x + L
