@@ -104,11 +104,13 @@ inline void count_ranks(const std::int32_t* __restrict slots, int m,
   for (int t = 0; t < padded; ++t) rank[t] = r[t];
 }
 
-// The ranks of m <= 96 slots, padded to 32, 64 or 96 entries.
+// The ranks of m <= 96 slots, padded to 32, 48, 64 or 96 entries.
 KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
                                   std::int32_t* __restrict rank) {
   if (m <= 32)
     count_ranks<32>(slots, m, rank);
+  else if (m <= 48)
+    count_ranks<48>(slots, m, rank);
   else if (m <= 64)
     count_ranks<64>(slots, m, rank);
   else
