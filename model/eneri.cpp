@@ -117,27 +117,63 @@ KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
     count_ranks<96>(slots, m, rank);
 }
 
-// The entries k < count whose flag is 1, in ascending order, written to
-// out; flag holds 0 or 1 and is padded with zeros to a multiple of 64.
-// Eight flags at a time become eight bits (the product puts byte b's bit at
-// bit 56 + b, and no two partial products share a bit, so nothing carries),
-// and the loop runs once per set bit, not once per entry.
-inline int set_flags(const std::uint8_t* __restrict flag, int count, int* __restrict out) {
-  int m = 0;
-  for (int base = 0; base < count; base += 64) {
+// Bit b of a 64-bit word, by table: a comparison that selects a table
+// entry vectorises where a shift by the lane's own count does not.
+struct bit_table {
+  std::uint64_t of[64];
+  constexpr bit_table() : of() {
+    for (int b = 0; b < 64; ++b) of[b] = std::uint64_t{1} << b;
+  }
+};
+constexpr bit_table bits64;
+
+// The squared distances from count up to the next multiple of 64 set to
+// infinity, which no comparison with the cut-off admits.
+inline void pad_distances(double* r2, int count) {
+  for (int k = count; k < ((count + 63) & ~63); ++k) r2[k] = std::numeric_limits<double>::infinity();
+}
+
+// One bit per entry (bit k % 64 of word k / 64): r2[k] <= cutoff_sq, for
+// r2 padded to a multiple of 64 entries; with a second array, inside for
+// either.
+inline void inside_bits(const double* __restrict r2, int count, double cutoff_sq,
+                        std::uint64_t* __restrict mask) {
+  for (int w = 0; w < (count + 63) / 64; ++w) {
     std::uint64_t bits = 0;
-    for (int b = 0; b < 8; ++b) {
-      std::uint64_t w;
-      std::memcpy(&w, flag + base + 8 * b, sizeof w);
-      bits |= ((w * 0x0102040810204080ULL) >> 56) << (8 * b);
-    }
+    for (int b = 0; b < 64; ++b) bits |= (r2[64 * w + b] <= cutoff_sq) ? bits64.of[b] : 0;
+    mask[w] = bits;
+  }
+}
+inline void inside_bits(const double* __restrict r2, const double* __restrict r2_second,
+                        int count, double cutoff_sq, std::uint64_t* __restrict mask) {
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 64; ++b)
+      bits |= ((r2[64 * w + b] <= cutoff_sq) | (r2_second[64 * w + b] <= cutoff_sq))
+                  ? bits64.of[b]
+                  : 0;
+    mask[w] = bits;
+  }
+}
+
+// The entries k < count whose bit is set, in ascending order, written to
+// out: the loop runs once per set bit, not once per entry.
+inline int set_flags(const std::uint64_t* __restrict mask, int count, int* __restrict out) {
+  int m = 0;
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    std::uint64_t bits = mask[w];
     while (bits != 0) {
-      out[m] = base + std::countr_zero(bits);
+      out[m] = 64 * w + std::countr_zero(bits);
       m += 1;
       bits &= bits - 1;
     }
   }
   return m;
+}
+
+// Clears entry k's bit.
+inline void clear_bit(std::uint64_t* mask, int k) {
+  mask[k / 64] &= ~bits64.of[k % 64];
 }
 
 // Pair energies and virials of m squared distances within the cut-off.
@@ -146,18 +182,18 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
   for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
 }
 
-// Passes 2 and 3 for count <= block partners: the squared distances, and
-// a flag for each that lies inside the cut-off (the distance itself
-// included), the flags padded with zeros to a multiple of 64.
+// Passes 2 and 3 for count partners: the squared distances (padded to a
+// multiple of 64 entries), and a bit for each that lies inside the cut-off
+// (the distance itself included).
 KALVITRO_KERNEL_CLONES void distances_inside(double px, double py, double pz, double l, double h,
                                              const double* __restrict xs,
                                              const double* __restrict ys,
                                              const double* __restrict zs, int count,
                                              double cutoff_sq, double* __restrict r2,
-                                             std::uint8_t* __restrict flag) {
+                                             std::uint64_t* __restrict mask) {
   distances(px, py, pz, l, h, xs, ys, zs, count, r2);
-  for (int k = 0; k < count; ++k) flag[k] = (r2[k] <= cutoff_sq) ? 1 : 0;
-  for (int k = count; k < ((count + 63) & ~63); ++k) flag[k] = 0;
+  pad_distances(r2, count);
+  inside_bits(r2, count, cutoff_sq, mask);
 }
 
 // The plain range: slots first_index..particle_count in blocks. The sums
@@ -170,7 +206,7 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   const double shift = pot1.shift_energy;
   const std::int32_t n = conf1.particle_count;
   alignas(64) double r2[block];
-  alignas(64) std::uint8_t flag[block];
+  std::uint64_t flag[block / 64];
   int inside[block];
   alignas(64) double kept[block];
   alignas(64) double u[block];
@@ -181,7 +217,7 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
     distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
                      r2, flag);
-    if (skip >= j && skip - j < count) flag[skip - j] = 0;  // the left-out slot
+    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
     const int m = set_flags(flag, count, inside);
     for (int t = 0; t < m; ++t) kept[t] = r2[inside[t]];
     pair_terms(kept, m, shift, u, v);
@@ -194,21 +230,21 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   w = virial;
 }
 
-// Distances from two positions to count <= block slots from xs, ys, zs,
-// and a flag for each slot inside the cut-off of either (padded with
-// zeros to a multiple of 64).
+// Distances from two positions to count slots from xs, ys, zs (padded to
+// a multiple of 64 entries), and a bit for each slot inside the cut-off of
+// either.
 KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const double q[3], double l,
                                                   double h, const double* __restrict xs,
                                                   const double* __restrict ys,
                                                   const double* __restrict zs, int count,
                                                   double cutoff_sq, double* __restrict r2_p,
                                                   double* __restrict r2_q,
-                                                  std::uint8_t* __restrict flag) {
+                                                  std::uint64_t* __restrict mask) {
   distances(p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
   distances(q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
-  for (int k = 0; k < count; ++k)
-    flag[k] = ((r2_p[k] <= cutoff_sq) | (r2_q[k] <= cutoff_sq)) ? 1 : 0;
-  for (int k = count; k < ((count + 63) & ~63); ++k) flag[k] = 0;
+  pad_distances(r2_p, count);
+  pad_distances(r2_q, count);
+  inside_bits(r2_p, r2_q, count, cutoff_sq, mask);
 }
 
 // Pair terms of m squared distances, of which those beyond the cut-off
@@ -240,7 +276,7 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   const std::int32_t n = conf1.particle_count;
   alignas(64) double r2_p[block];
   alignas(64) double r2_q[block];
-  alignas(64) std::uint8_t flag[block];
+  std::uint64_t flag[block / 64];
   int inside[block];
   alignas(64) double kept_p[block];
   alignas(64) double kept_q[block];
@@ -256,7 +292,7 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
     distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
                           r2_p, r2_q, flag);
-    if (skip >= j && skip - j < count) flag[skip - j] = 0;  // the left-out slot
+    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
     const int m = set_flags(flag, count, inside);
     for (int t = 0; t < m; ++t) {
       kept_p[t] = r2_p[inside[t]];
@@ -290,6 +326,7 @@ constexpr std::int32_t cells_from_side = 7;
 // Partners gathered from the cells at most; a crowd beyond it (a collapsed
 // start, say) falls back to the plain range, which gives the same bits.
 constexpr int gather_max = 4096;
+static_assert(gather_max % 64 == 0 && block % 64 == 0, "distances are padded to 64 entries");
 // Cells along an edge of a search: 2 reach + 1 around one position, one
 // more for two positions in neighbouring cells (a displacement).
 constexpr int span_max = 2 * cells_reach + 2;
@@ -303,15 +340,14 @@ constexpr int rank_max = 96;
 // cell arrays has room for every cell's copy past gather_max.
 struct gather_scratch {
   // The candidates from the cells: slot, coordinates, squared distance and
-  // whether it lies inside the cut-off (0 or 1, padded with zeros to a
-  // multiple of 64).
+  // a bit for each inside the cut-off.
   std::int32_t slot[gather_max + (span_cells + 1) * cell_room];
   alignas(64) double x[gather_max];
   alignas(64) double y[gather_max];
   alignas(64) double z[gather_max];
   alignas(64) double r2[gather_max];
   alignas(64) double r2_second[gather_max];  // of the second position of a displacement
-  alignas(64) std::uint8_t keep[gather_max + 64];
+  std::uint64_t keep[gather_max / 64];
   int index[gather_max];
   // The pairs that count (survivors), in the order found, then in slot order.
   std::int32_t kept_slot[gather_max];
@@ -514,17 +550,16 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   return true;
 }
 
-// Distances from two positions to the same count candidates, and a flag
-// for each candidate inside the cut-off of either (padded with zeros to a
-// multiple of 64).
+// Distances from two positions to the same count candidates (padded to a
+// multiple of 64 entries), and a bit for each candidate inside the cut-off
+// of either.
 KALVITRO_KERNEL_CLONES void distances_inside_two(const double p[3], const double q[3], double l,
                                                  double h, int count, double cutoff_sq) {
   distances(p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
   distances(q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2_second);
-  for (int k = 0; k < count; ++k)
-    scratch.keep[k] =
-        ((scratch.r2[k] <= cutoff_sq) | (scratch.r2_second[k] <= cutoff_sq)) ? 1 : 0;
-  for (int k = count; k < ((count + 63) & ~63); ++k) scratch.keep[k] = 0;
+  pad_distances(scratch.r2, count);
+  pad_distances(scratch.r2_second, count);
+  inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
 }
 
 // Both sums of a displacement from one list of candidates: the cells
