@@ -9,7 +9,8 @@
 //    0.8, with the plain all-pairs sum and with the cell list: attempts per
 //    second of each, their ratio, and an SVG plot of the cost per attempt
 //    against N (written where --plot=<file> says).
-// 3. The shipped example run through the real binary: attempts per second.
+// 3. Runs in the small box of a flat-histogram window (edge 8, cut-off 3).
+// 4. The shipped example run through the real binary: attempts per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -156,6 +157,52 @@ void BM_run(benchmark::State& state) {
 const std::vector<std::vector<std::int64_t>> run_points = {{500, 2000, 8000, 100000}, {5, 8}};
 BENCHMARK(BM_run<false>)->Name("run_all_pairs")->ArgsProduct(run_points)->MinTime(0.5);
 BENCHMARK(BM_run<true>)->Name("run_cells")->ArgsProduct(run_points)->MinTime(0.5);
+
+// The small box of a flat-histogram window: edge 8 (V = 512), cut-off 3,
+// T = 2, N from a lattice start with an activity that keeps it near there
+// (the mean over N = 50, 150, 250, 350 stands for N spread over 0..370).
+void BM_window(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  set_lattice(n, n / 512.0);
+  sys1.box_length = 8.0;
+  sys1.half_box = 4.0;
+  int edge = 1;
+  while (edge * edge * edge < n) ++edge;
+  for (int i = 1; i <= n; ++i) {
+    const int a = (i - 1) / (edge * edge), b = ((i - 1) / edge) % edge, c = (i - 1) % edge;
+    conf1.x[i] = a * (8.0 / edge);
+    conf1.y[i] = b * (8.0 / edge);
+    conf1.z[i] = c * (8.0 / edge);
+  }
+  pot1.cutoff = 3.0;
+  pot1.cutoff_sq = 9.0;
+  grand.activity = static_cast<double>(state.range(1)) / 1000.0;
+  std::int32_t seed = 7;
+  ranset(seed);
+  build_cells();
+  double energy;
+  double virial;
+  toterg(energy, virial);
+  const double max_displacement = 0.3;
+  move_count da = 0, dacc = 0, ea = 0, eacc = 0;
+  for (auto _ : state) {
+    if (ranf(seed) * 5.0 < 4.0)
+      mcmove(energy, virial, da, dacc, max_displacement, seed);
+    else
+      mcexch(energy, virial, ea, eacc, seed);
+  }
+  benchmark::DoNotOptimize(energy);
+  state.counters["attempts_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["N_end"] = conf1.particle_count;
+}
+BENCHMARK(BM_window)
+    ->Name("run_window")
+    ->Args({50, 80})
+    ->Args({150, 200})
+    ->Args({250, 425})
+    ->Args({350, 1200})
+    ->MinTime(0.5);
 
 // Records the processor time per iteration of every run, by name (seconds):
 // on a shared machine it counts this program's work only. Colours only on a
@@ -308,6 +355,20 @@ int main(int argc, char** argv) {
                   1.0 / c->second, a->second / c->second, at_500 > 0.0 ? c->second / at_500 : 0.0);
     }
   }
+  double window = 0.0;
+  int window_points = 0;
+  for (const char* point : {"50/80", "150/200", "250/425", "350/1200"}) {
+    auto w = recorder.seconds.find(std::string("run_window/") + point);
+    if (w == recorder.seconds.end()) continue;
+    window += w->second;
+    window_points += 1;
+  }
+  if (window_points == 4)
+    std::printf("  window box (V 512, cut-off 3, mean of N = 50, 150, 250, 350): %.3g\n",
+                4.0 / window);
+  std::printf(
+      "(bench/compare.sh BASE_TREE gives the same points for this program and another\n"
+      "tree's, in turn, with instruction counts.)\n");
   if (!plot_path.empty()) {
     const std::string svg = kalvitro::plot_svg(recorder.seconds);
     std::FILE* f = std::fopen(plot_path.c_str(), "w");

@@ -20,17 +20,22 @@
 //      the few inside the cut-off are put in slot order first, and their
 //      pair terms are formed side by side before the ordered sum: each
 //      term is the same double whenever it is formed).
+// eneri_displaced gives a displacement's two sums (old and trial position)
+// from one such pass: one list of candidates, and one slot order for the
+// partners inside the cut-off of either position, each sum adding +0.0 for
+// the pairs beyond its own cut-off (see eneri_cells_two).
 // The result is bit for bit that of the plain loop that adds every pair:
-// - the correction d - ((d > h ? L : 0) + (d <= h and d < -h ? -L : 0))
-//   gives the same double as "if d > h: d - L, else if d < -h: d + L": at
-//   most one term is nonzero, so their sum is that term exactly, x - (-L) is
-//   x + L exactly, and x - 0.0 is x (the second test repeats "else" so that
-//   a negative half box, where both could hold, still corrects once);
+// - the correction d - (d > h ? L : (d < -h ? -L : 0)) gives the same
+//   double as "if d > h: d - L, else if d < -h: d + L": x - (-L) is x + L
+//   exactly, and x - 0.0 is x (for x = -0.0 it is +0.0, whose square is
+//   the same +0.0); it is two comparisons and two selects per component,
+//   and a negative half box still corrects once;
 // - a pair beyond the cut-off adds +0.0, and sums that start at +0.0 can
 //   never be -0.0, so leaving it out changes nothing; the cell list leaves
 //   out only pairs beyond the cut-off (model/cells.cpp says why);
 // - the products and sums are formed in the same order as the plain loop.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,167 +100,76 @@ inline void count_ranks(const std::int32_t* __restrict slots, int m,
   for (int t = 0; t < padded; ++t) rank[t] = r[t];
 }
 
-// The ranks of m <= 96 slots, padded to 32, 64 or 96 entries.
+// The ranks of m <= 96 slots, padded to 32, 48, 64 or 96 entries.
 KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
                                   std::int32_t* __restrict rank) {
   if (m <= 32)
     count_ranks<32>(slots, m, rank);
+  else if (m <= 48)
+    count_ranks<48>(slots, m, rank);
   else if (m <= 64)
     count_ranks<64>(slots, m, rank);
   else
     count_ranks<96>(slots, m, rank);
 }
 
-// The plain range: slots first_index..particle_count in blocks.
-void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
-               double& w) {
-  const double l = sys1.box_length;
-  const double h = sys1.half_box;
-  const double cutoff_sq = pot1.cutoff_sq;
-  const double shift = pot1.shift_energy;
-  const std::int32_t n = conf1.particle_count;
-  double r2[block];
-  int inside[block];
-  for (std::int32_t j = first; j <= n; j += block) {
-    const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, r2);
-    // The left-out slot gets a NaN distance, which no comparison admits.
-    if (skip >= j && skip - j < count) r2[skip - j] = std::numeric_limits<double>::quiet_NaN();
-    int m = 0;
-    for (int k = 0; k < count; ++k) {
-      inside[m] = k;
-      m += (r2[k] <= cutoff_sq) ? 1 : 0;  // the cut-off distance itself is inside
-    }
-    for (int t = 0; t < m; ++t) {
-      double u;
-      double v;
-      lj_pair(r2[inside[t]], shift, u, v);
-      e = e + u;
-      w = w + v;
-    }
+// Bit b of a 64-bit word, by table: a comparison that selects a table
+// entry vectorises where a shift by the lane's own count does not.
+struct bit_table {
+  std::uint64_t of[64];
+  constexpr bit_table() : of() {
+    for (int b = 0; b < 64; ++b) of[b] = std::uint64_t{1} << b;
+  }
+};
+constexpr bit_table bits64;
+
+// The squared distances from count up to the next multiple of 64 set to
+// infinity, which no comparison with the cut-off admits.
+inline void pad_distances(double* r2, int count) {
+  for (int k = count; k < ((count + 63) & ~63); ++k) r2[k] = std::numeric_limits<double>::infinity();
+}
+
+// One bit per entry (bit k % 64 of word k / 64): r2[k] <= cutoff_sq, for
+// r2 padded to a multiple of 64 entries; with a second array, inside for
+// either.
+inline void inside_bits(const double* __restrict r2, int count, double cutoff_sq,
+                        std::uint64_t* __restrict mask) {
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 64; ++b) bits |= (r2[64 * w + b] <= cutoff_sq) ? bits64.of[b] : 0;
+    mask[w] = bits;
+  }
+}
+inline void inside_bits(const double* __restrict r2, const double* __restrict r2_second,
+                        int count, double cutoff_sq, std::uint64_t* __restrict mask) {
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 64; ++b)
+      bits |= ((r2[64 * w + b] <= cutoff_sq) | (r2_second[64 * w + b] <= cutoff_sq))
+                  ? bits64.of[b]
+                  : 0;
+    mask[w] = bits;
   }
 }
 
-// The cell list pays off only beyond a few hundred particles: below, one
-// vectorised pass over all slots is as fast as gathering the neighbours.
-constexpr std::int32_t cells_from_count = 1000;
-
-// Partners gathered from the cells at most; a crowd beyond it (a collapsed
-// start, say) falls back to the plain range, which gives the same bits.
-constexpr int gather_max = 4096;
-// Survivors ordered by counting ranks up to this many, by sorting beyond.
-constexpr int rank_max = 96;
-
-// Scratch of the cell search, kept in static storage: nothing is allocated
-// per call, and the program has one thread.
-struct gather_scratch {
-  // The candidates from the cells: slot, coordinates, squared distance and
-  // whether the pair counts.
-  std::int32_t slot[gather_max];
-  alignas(64) double x[gather_max];
-  alignas(64) double y[gather_max];
-  alignas(64) double z[gather_max];
-  alignas(64) double r2[gather_max];
-  std::int32_t keep[gather_max];
-  // The pairs that count (survivors), in the order found, then in slot order.
-  std::int32_t kept_slot[gather_max];
-  alignas(64) double kept_r2[gather_max];
-  std::uint64_t key[gather_max];
-  alignas(64) double ordered[gather_max];
-  alignas(64) double u[gather_max];
-  alignas(64) double v[gather_max];
-};
-gather_scratch scratch;
-
-// Passes 1 to 3 through the cells: the slots of the cells around the
-// position that lie within the cut-off of it (slots first..particle_count
-// but skip), with their squared distances, into kept_slot and kept_r2.
-// Returns false when the candidates do not fit in the scratch.
-KALVITRO_KERNEL_CLONES bool gather(double px, double py, double pz, double l, double h,
-                                   double cutoff_sq, std::int32_t first, std::int32_t skip,
-                                   int& kept) {
-  const std::int32_t s = cell1.per_side;
-  constexpr std::int32_t r = cells_reach;
-  const double width = cell1.cell_width;
-  const double p[3] = {px, py, pz};
-  // Along each edge, for the 2 reach + 1 cells around the position's own:
-  // the cell coordinate, wrapped periodically (per_side > 2 reach + 1, so
-  // each appears once), and the squared distance from the folded position
-  // to the cell's near face (0 for its own cell).
-  constexpr std::int32_t span = 2 * r + 1;
-  std::int32_t around[3][span];
-  double gap_sq[3][span];
-  for (int a = 0; a < 3; ++a) {
-    double w;
-    const std::int32_t centre = cell_axis(p[a], w);
-    for (std::int32_t o = -r; o <= r; ++o) {
-      double gap = 0.0;
-      if (o > 0) gap = static_cast<double>(centre + o) * width - w;
-      if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
-      if (gap < 0.0) gap = 0.0;
-      gap_sq[a][o + r] = gap * gap;
-      std::int32_t c = centre + o;
-      if (c < 0) c = c + s;
-      if (c >= s) c = c - s;
-      around[a][o + r] = c;
-    }
-  }
-  // The cells within reach of the position, listed without branches.
-  std::int32_t near[span * span * span];
-  int cells = 0;
-  const double limit = cell1.search_sq;
-  for (std::int32_t iz = 0; iz < span; ++iz) {
-    const double gz = gap_sq[2][iz];
-    if (gz > limit) continue;
-    for (std::int32_t iy = 0; iy < span; ++iy) {
-      const double gzy = gz + gap_sq[1][iy];
-      if (gzy > limit) continue;
-      const std::int32_t row = (around[2][iz] * s + around[1][iy]) * s;
-      for (std::int32_t ix = 0; ix < span; ++ix) {
-        near[cells] = row + around[0][ix];
-        cells += (gzy + gap_sq[0][ix] <= limit) ? 1 : 0;
-      }
-    }
-  }
-  // Their slots: each cell's whole array in one fixed-size copy, of which
-  // only the filled part counts, then its overflow list.
-  int count = 0;
-  for (int t = 0; t < cells; ++t) {
-    const std::int32_t c = near[t];
-    if (count > gather_max - cell_room) return false;
-    std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
-                sizeof(std::int32_t) * cell_room);
-    const std::int32_t fill = cell1.fill[c];
-    count += fill;
-    // Only a full array can have an overflow list.
-    if (fill < cell_room) continue;
-    for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-      if (count == gather_max) return false;
-      scratch.slot[count] = j;
-      count += 1;
-    }
-  }
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
-    scratch.x[k] = conf1.x[j];
-    scratch.y[k] = conf1.y[j];
-    scratch.z[k] = conf1.z[j];
-  }
-  distances(px, py, pz, l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
-  // Inside the cut-off (the distance itself included), in the range, not
-  // left out: decided side by side, then the survivors packed.
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
-    scratch.keep[k] = ((scratch.r2[k] <= cutoff_sq) & (j >= first) & (j != skip)) ? 1 : 0;
-  }
+// The entries k < count whose bit is set, in ascending order, written to
+// out: the loop runs once per set bit, not once per entry.
+inline int set_flags(const std::uint64_t* __restrict mask, int count, int* __restrict out) {
   int m = 0;
-  for (int k = 0; k < count; ++k) {
-    scratch.kept_slot[m] = scratch.slot[k];
-    scratch.kept_r2[m] = scratch.r2[k];
-    m += scratch.keep[k];
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    std::uint64_t bits = mask[w];
+    while (bits != 0) {
+      out[m] = 64 * w + std::countr_zero(bits);
+      m += 1;
+      bits &= bits - 1;
+    }
   }
-  kept = m;
-  return true;
+  return m;
+}
+
+// Clears entry k's bit.
+inline void clear_bit(std::uint64_t* mask, int k) {
+  mask[k / 64] &= ~bits64.of[k % 64];
 }
 
 // Pair energies and virials of m squared distances within the cut-off.
@@ -264,20 +178,322 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
   for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
 }
 
-// The cell-list sum, written to e and w; false (nothing written) when the
-// plain range must do the work instead.
-bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
-                 double& w) {
-  // A position with a coordinate that is not finite has a NaN or infinite
-  // distance to every partner: no pair counts.
-  if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz))) {
-    e = 0.0;
-    w = 0.0;
-    return true;
+// Passes 2 and 3 for count partners: the squared distances (padded to a
+// multiple of 64 entries), and a bit for each that lies inside the cut-off
+// (the distance itself included).
+KALVITRO_KERNEL_CLONES void distances_inside(double px, double py, double pz, double l, double h,
+                                             const double* __restrict xs,
+                                             const double* __restrict ys,
+                                             const double* __restrict zs, int count,
+                                             double cutoff_sq, double* __restrict r2,
+                                             std::uint64_t* __restrict mask) {
+  distances(px, py, pz, l, h, xs, ys, zs, count, r2);
+  pad_distances(r2, count);
+  inside_bits(r2, count, cutoff_sq, mask);
+}
+
+// The plain range: slots first_index..particle_count in blocks. The sums
+// are kept in locals and written once.
+void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
+               double& w) {
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  const double cutoff_sq = pot1.cutoff_sq;
+  const double shift = pot1.shift_energy;
+  const std::int32_t n = conf1.particle_count;
+  alignas(64) double r2[block];
+  std::uint64_t flag[block / 64];
+  int inside[block];
+  alignas(64) double kept[block];
+  alignas(64) double u[block];
+  alignas(64) double v[block];
+  double energy = 0.0;
+  double virial = 0.0;
+  for (std::int32_t j = first; j <= n; j += block) {
+    const int count = (n - j + 1 < block) ? n - j + 1 : block;
+    distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
+                     r2, flag);
+    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
+    const int m = set_flags(flag, count, inside);
+    for (int t = 0; t < m; ++t) kept[t] = r2[inside[t]];
+    pair_terms(kept, m, shift, u, v);
+    for (int t = 0; t < m; ++t) {
+      energy = energy + u[t];
+      virial = virial + v[t];
+    }
   }
+  e = energy;
+  w = virial;
+}
+
+// Distances from two positions to count slots from xs, ys, zs (padded to
+// a multiple of 64 entries), and a bit for each slot inside the cut-off of
+// either.
+KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const double q[3], double l,
+                                                  double h, const double* __restrict xs,
+                                                  const double* __restrict ys,
+                                                  const double* __restrict zs, int count,
+                                                  double cutoff_sq, double* __restrict r2_p,
+                                                  double* __restrict r2_q,
+                                                  std::uint64_t* __restrict mask) {
+  distances(p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
+  distances(q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
+  pad_distances(r2_p, count);
+  pad_distances(r2_q, count);
+  inside_bits(r2_p, r2_q, count, cutoff_sq, mask);
+}
+
+// Pair terms of m squared distances, of which those beyond the cut-off
+// give exactly +0.0 (they are formed and then replaced, without branches).
+KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
+                                              double cutoff_sq, double* __restrict u,
+                                              double* __restrict v) {
+  for (int t = 0; t < m; ++t) {
+    double a;
+    double b;
+    lj_pair(r2[t], shift, a, b);
+    const bool inside = r2[t] <= cutoff_sq;
+    u[t] = inside ? a : 0.0;
+    v[t] = inside ? b : 0.0;
+  }
+}
+
+// The plain range for both positions of a displacement (slot skip left
+// out, from slot 1): the slots inside the cut-off of either, in slot order;
+// each position's sum runs over all of them, those beyond its own cut-off
+// adding +0.0, which changes no sum (a sum that starts at +0.0 is never
+// -0.0, and x + 0.0 is x for every other x).
+void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, double& e_p,
+                   double& w_p, double& e_q, double& w_q) {
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  const double cutoff_sq = pot1.cutoff_sq;
+  const double shift = pot1.shift_energy;
+  const std::int32_t n = conf1.particle_count;
+  alignas(64) double r2_p[block];
+  alignas(64) double r2_q[block];
+  std::uint64_t flag[block / 64];
+  int inside[block];
+  alignas(64) double kept_p[block];
+  alignas(64) double kept_q[block];
+  alignas(64) double u_p[block];
+  alignas(64) double v_p[block];
+  alignas(64) double u_q[block];
+  alignas(64) double v_q[block];
+  double energy_p = 0.0;
+  double virial_p = 0.0;
+  double energy_q = 0.0;
+  double virial_q = 0.0;
+  for (std::int32_t j = 1; j <= n; j += block) {
+    const int count = (n - j + 1 < block) ? n - j + 1 : block;
+    distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
+                          r2_p, r2_q, flag);
+    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
+    const int m = set_flags(flag, count, inside);
+    for (int t = 0; t < m; ++t) {
+      kept_p[t] = r2_p[inside[t]];
+      kept_q[t] = r2_q[inside[t]];
+    }
+    pair_terms_within(kept_p, m, shift, cutoff_sq, u_p, v_p);
+    pair_terms_within(kept_q, m, shift, cutoff_sq, u_q, v_q);
+    for (int t = 0; t < m; ++t) {
+      energy_p = energy_p + u_p[t];
+      virial_p = virial_p + v_p[t];
+      energy_q = energy_q + u_q[t];
+      virial_q = virial_q + v_q[t];
+    }
+  }
+  e_p = energy_p;
+  w_p = virial_p;
+  e_q = energy_q;
+  w_q = virial_q;
+}
+
+// The cell list pays off only where the cells around a position are a
+// small part of the box (a search visits about 70 cells: with 7 cells
+// along an edge a fifth of the box, with 6 a third) and beyond a few
+// hundred particles: otherwise one vectorised pass over all slots is as
+// fast as gathering the neighbours (measured at N = 500: 7 cells along an
+// edge 0.80 against 0.86 us per attempt for the plain pass, 6 cells 0.99
+// against 0.85 us).
+constexpr std::int32_t cells_from_count = 400;
+constexpr std::int32_t cells_from_side = 7;
+
+// Partners gathered from the cells at most; a crowd beyond it (a collapsed
+// start, say) falls back to the plain range, which gives the same bits.
+constexpr int gather_max = 4096;
+static_assert(gather_max % 64 == 0 && block % 64 == 0, "distances are padded to 64 entries");
+// Cells along an edge of a search: 2 reach + 1 around one position, one
+// more for two positions in neighbouring cells (a displacement).
+constexpr int span_max = 2 * cells_reach + 2;
+// The most cells a search visits, and so the most slots their arrays give.
+constexpr int span_cells = span_max * span_max * span_max;
+// Survivors ordered by counting ranks up to this many, by sorting beyond.
+constexpr int rank_max = 96;
+
+// Scratch of the cell search, kept in static storage: nothing is allocated
+// per call, and the program has one thread. The array that takes whole
+// cell arrays has room for every cell's copy past gather_max.
+struct gather_scratch {
+  // The candidates from the cells: slot, coordinates, squared distance and
+  // a bit for each inside the cut-off.
+  std::int32_t slot[gather_max + (span_cells + 1) * cell_room];
+  alignas(64) double x[gather_max];
+  alignas(64) double y[gather_max];
+  alignas(64) double z[gather_max];
+  alignas(64) double r2[gather_max];
+  alignas(64) double r2_second[gather_max];  // of the second position of a displacement
+  std::uint64_t keep[gather_max / 64];
+  int index[gather_max];
+  // The pairs that count (survivors), in the order found, then in slot order.
+  std::int32_t kept_slot[gather_max];
+  alignas(64) double kept_r2[gather_max];
+  alignas(64) double kept_r2_second[gather_max];
+  std::uint64_t key[gather_max];
+  alignas(64) double ordered[gather_max];
+  alignas(64) double ordered_second[gather_max];
+  alignas(64) double u[gather_max];
+  alignas(64) double v[gather_max];
+  alignas(64) double u_second[gather_max];
+  alignas(64) double v_second[gather_max];
+};
+gather_scratch scratch;
+
+// The cells of a search along each edge: their cell coordinates (wrapped
+// periodically; span <= per_side, so each appears once) and the squared
+// distance from the folded position to each cell's near face (0 for the
+// position's own cell), the smaller of the two for two positions. The
+// cells whose distance is 0 are zero_lo..zero_hi; the distance grows on
+// either side of them (each rounded step is monotonic).
+struct search_axes {
+  std::int32_t span[3];
+  std::int32_t zero_hi[3];  // zero_lo is cells_reach
+  std::int32_t around[3][span_max];
+  double gap_sq[3][span_max];
+};
+
+// Squared distance from w (folded, in cell centre) to the near face of the
+// cell o cells away along one edge.
+inline double face_gap_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = 0.0;
+  if (o > 0) gap = static_cast<double>(centre + o) * width - w;
+  if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+  if (gap < 0.0) gap = 0.0;
+  return gap * gap;
+}
+
+// One edge of the search around v (and v2 when two): false when the two
+// positions' cells are not the same or neighbours along it.
+inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
+  constexpr std::int32_t r = cells_reach;
+  const std::int32_t s = cell1.per_side;
+  const double width = cell1.cell_width;
+  double w;
+  const std::int32_t centre = cell_axis(v, w);
+  std::int32_t lower = centre;  // the lower of the two cells, unwrapped
+  std::int32_t d = 0;
+  double w2 = 0.0;
+  std::int32_t centre2 = centre;
+  if (two) {
+    centre2 = cell_axis(v2, w2);
+    d = centre2 - centre;
+    if (d == s - 1) d = -1;
+    if (d == 1 - s) d = 1;
+    if (d < -1 || d > 1) return false;
+    if (d < 0) lower = centre - 1;
+  }
+  const std::int32_t extra = d < 0 ? -d : d;
+  t.span[a] = 2 * r + 1 + extra;
+  t.zero_hi[a] = r + extra;
+  for (std::int32_t i = 0; i < t.span[a]; ++i) {
+    const std::int32_t u = lower - r + i;  // unwrapped cell coordinate
+    double g = face_gap_sq(centre, w, u - centre, width);
+    if (two) {
+      const double g2 = face_gap_sq(centre2, w2, u - (centre + d), width);
+      if (g2 < g) g = g2;
+    }
+    t.gap_sq[a][i] = g;
+    std::int32_t c = u;
+    if (c < 0) c = c + s;
+    if (c >= s) c = c - s;
+    t.around[a][i] = c;
+  }
+  return true;
+}
+
+// Pass 1 through the cells: the slots and coordinates of the cells within
+// reach, row by row along x. In each row they are the cells whose gap fits
+// in what the row leaves: the zero run and a run on either side of it,
+// counted without branches. Each cell's whole array is copied in one
+// fixed-size piece, of which only the filled part counts, then its
+// overflow list. Only the overflow lists are checked against gather_max as
+// they go: the arrays add at most cell_room per cell, which the scratch has
+// room for beyond it. False when the candidates do not fit.
+KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidates) {
+  constexpr std::int32_t r = cells_reach;
+  const std::int32_t s = cell1.per_side;
+  const double limit = cell1.search_sq;
+  int count = 0;
+  for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
+    const double gz = t.gap_sq[2][iz];
+    if (gz > limit) continue;
+    for (std::int32_t iy = 0; iy < t.span[1]; ++iy) {
+      const double gzy = gz + t.gap_sq[1][iy];
+      if (gzy > limit) continue;
+      const std::int32_t row = (t.around[2][iz] * s + t.around[1][iy]) * s;
+      std::int32_t lo = r;
+      std::int32_t hi = t.zero_hi[0];
+      for (std::int32_t o = 1; o <= r; ++o) {
+        lo -= (gzy + t.gap_sq[0][r - o] <= limit) ? 1 : 0;
+        hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
+      }
+      for (std::int32_t ix = lo; ix <= hi; ++ix) {
+        const std::int32_t c = row + t.around[0][ix];
+        std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
+                    sizeof(std::int32_t) * cell_room);
+        const std::int32_t fill = cell1.fill[c];
+        count += fill;
+        // Only a full array can have an overflow list.
+        if (fill < cell_room) continue;
+        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+          if (count >= gather_max) return false;
+          scratch.slot[count] = j;
+          count += 1;
+        }
+      }
+    }
+  }
+  if (count > gather_max) return false;
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = scratch.slot[k];
+    scratch.x[k] = conf1.x[j];
+    scratch.y[k] = conf1.y[j];
+    scratch.z[k] = conf1.z[j];
+  }
+  candidates = count;
+  return true;
+}
+
+// Passes 2 to 4 for one position over the listed candidates: which of
+// them count (inside the cut-off, in the range, not left out), put in slot
+// order, their pair terms side by side, then added in slot order (in
+// locals: the sums stay in registers instead of a round trip through e and
+// w).
+void candidate_sum(double px, double py, double pz, int count, std::int32_t first,
+                   std::int32_t skip, double& e, double& w) {
+  distances_inside(px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
+                   count, pot1.cutoff_sq, scratch.r2, scratch.keep);
+  // The survivors, packed in the order found; of those inside the cut-off
+  // (a few dozen), the ones in the range and not left out.
+  const int inside = set_flags(scratch.keep, count, scratch.index);
   int m = 0;
-  if (!gather(px, py, pz, sys1.box_length, sys1.half_box, pot1.cutoff_sq, first, skip, m))
-    return false;
+  for (int t = 0; t < inside; ++t) {
+    const int k = scratch.index[t];
+    const std::int32_t j = scratch.slot[k];
+    scratch.kept_slot[m] = j;
+    scratch.kept_r2[m] = scratch.r2[k];
+    m += ((j >= first) & (j != skip)) ? 1 : 0;
+  }
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
@@ -294,8 +510,6 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
     std::sort(scratch.key, scratch.key + m);
     for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
   }
-  // The pair terms side by side, then added in slot order (in locals: the
-  // sums stay in registers instead of a round trip through e and w).
   pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
   double energy = 0.0;
   double virial = 0.0;
@@ -305,7 +519,115 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   }
   e = energy;
   w = virial;
+}
+
+bool finite(double x, double y, double z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+// The cell-list sum, written to e and w; false (nothing written) when the
+// plain range must do the work instead.
+bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
+                 double& w) {
+  // A position with a coordinate that is not finite has a NaN or infinite
+  // distance to every partner: no pair counts.
+  if (!finite(px, py, pz)) {
+    e = 0.0;
+    w = 0.0;
+    return true;
+  }
+  search_axes t;
+  search_axis(px, 0.0, false, 0, t);
+  search_axis(py, 0.0, false, 1, t);
+  search_axis(pz, 0.0, false, 2, t);
+  int count = 0;
+  if (!list_candidates(t, count)) return false;
+  candidate_sum(px, py, pz, count, first, skip, e, w);
   return true;
+}
+
+// Distances from two positions to the same count candidates (padded to a
+// multiple of 64 entries), and a bit for each candidate inside the cut-off
+// of either.
+KALVITRO_KERNEL_CLONES void distances_inside_two(const double p[3], const double q[3], double l,
+                                                 double h, int count, double cutoff_sq) {
+  distances(p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
+  distances(q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2_second);
+  pad_distances(scratch.r2, count);
+  pad_distances(scratch.r2_second, count);
+  inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
+}
+
+// Both sums of a displacement from one list of candidates: the cells
+// within reach of either position (a cell within reach of one is within
+// the smaller distance of the two). The candidates inside the cut-off of
+// either position are put in slot order once; each position's sum runs
+// over all of them, those beyond its own cut-off adding +0.0, which
+// changes no sum (a sum that starts at +0.0 is never -0.0, and x + 0.0 is
+// x for every other x). False (nothing written) when the two positions
+// are not in the same or neighbouring cells along every edge, are not
+// finite, or the candidates do not fit: then each takes its own search.
+bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, double& e_p,
+                     double& w_p, double& e_q, double& w_q) {
+  if (!(finite(p[0], p[1], p[2]) && finite(q[0], q[1], q[2]))) return false;
+  search_axes t;
+  for (int a = 0; a < 3; ++a)
+    if (!search_axis(p[a], q[a], true, a, t)) return false;
+  int count = 0;
+  if (!list_candidates(t, count)) return false;
+  const double cutoff_sq = pot1.cutoff_sq;
+  distances_inside_two(p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
+  const int inside = set_flags(scratch.keep, count, scratch.index);
+  int m = 0;
+  for (int k = 0; k < inside; ++k) {
+    const int c = scratch.index[k];
+    const std::int32_t j = scratch.slot[c];
+    scratch.kept_slot[m] = j;
+    scratch.kept_r2[m] = scratch.r2[c];
+    scratch.kept_r2_second[m] = scratch.r2_second[c];
+    m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+  }
+  if (m <= rank_max) {
+    std::int32_t rank[rank_max];
+    ranks(scratch.kept_slot, m, rank);
+    for (int k = 0; k < m; ++k) {
+      scratch.ordered[rank[k]] = scratch.kept_r2[k];
+      scratch.ordered_second[rank[k]] = scratch.kept_r2_second[k];
+    }
+  } else {
+    for (int k = 0; k < m; ++k)
+      scratch.key[k] =
+          (static_cast<std::uint64_t>(scratch.kept_slot[k]) << 32) | static_cast<std::uint64_t>(k);
+    std::sort(scratch.key, scratch.key + m);
+    for (int k = 0; k < m; ++k) {
+      scratch.ordered[k] = scratch.kept_r2[scratch.key[k] & 0xffffffffu];
+      scratch.ordered_second[k] = scratch.kept_r2_second[scratch.key[k] & 0xffffffffu];
+    }
+  }
+  const double shift = pot1.shift_energy;
+  pair_terms_within(scratch.ordered, m, shift, cutoff_sq, scratch.u, scratch.v);
+  pair_terms_within(scratch.ordered_second, m, shift, cutoff_sq, scratch.u_second,
+                    scratch.v_second);
+  double energy_p = 0.0;
+  double virial_p = 0.0;
+  double energy_q = 0.0;
+  double virial_q = 0.0;
+  for (int k = 0; k < m; ++k) {
+    energy_p = energy_p + scratch.u[k];
+    virial_p = virial_p + scratch.v[k];
+    energy_q = energy_q + scratch.u_second[k];
+    virial_q = virial_q + scratch.v_second[k];
+  }
+  e_p = energy_p;
+  w_p = virial_p;
+  e_q = energy_q;
+  w_q = virial_q;
+  return true;
+}
+
+bool use_cells() {
+  return cell1.active != 0 && cell1.per_side >= cells_from_side &&
+         conf1.particle_count >= cells_from_count;
 }
 
 }  // namespace
@@ -319,10 +641,36 @@ void eneri(const double& xi, const double& yi, const double& zi, const std::int3
   const std::int32_t first = first_index;
   double e = 0.0;
   double w = 0.0;
-  const bool cells = cell1.active != 0 && conf1.particle_count >= cells_from_count;
-  if (!(cells && eneri_cells(px, py, pz, skip, first, e, w))) eneri_all(px, py, pz, skip, first, e, w);
+  if (!(use_cells() && eneri_cells(px, py, pz, skip, first, e, w)))
+    eneri_all(px, py, pz, skip, first, e, w);
   particle_energy = e;
   particle_virial = w;
+}
+
+void eneri_displaced(const double& xo, const double& yo, const double& zo, const double& xn,
+                     const double& yn, const double& zn, const std::int32_t& slot,
+                     double& energy_old, double& virial_old, double& energy_new,
+                     double& virial_new) {
+  const double p[3] = {xo, yo, zo};
+  const double q[3] = {xn, yn, zn};
+  const std::int32_t skip = slot;
+  const std::int32_t first = 1;
+  double e_p = 0.0;
+  double w_p = 0.0;
+  double e_q = 0.0;
+  double w_q = 0.0;
+  if (use_cells()) {
+    if (!eneri_cells_two(p, q, skip, e_p, w_p, e_q, w_q)) {
+      eneri(p[0], p[1], p[2], skip, first, e_p, w_p);
+      eneri(q[0], q[1], q[2], skip, first, e_q, w_q);
+    }
+  } else {
+    eneri_all_two(p, q, skip, e_p, w_p, e_q, w_q);
+  }
+  energy_old = e_p;
+  virial_old = w_p;
+  energy_new = e_q;
+  virial_new = w_q;
 }
 
 }  // namespace kalvitro

@@ -17,6 +17,13 @@ double corp(const double& rc, const double& rho);
 // first_index..particle_count, slot skip_index left out; no tail correction.
 void eneri(const double& xi, const double& yi, const double& zi, const std::int32_t& skip_index,
            const std::int32_t& first_index, double& particle_energy, double& particle_virial);
+// The two eneri sums of a displacement, from one search: slot's energy and
+// virial at (xo, yo, zo) and at (xn, yn, zn), slot left out, first_index 1.
+// The bits of two eneri calls.
+void eneri_displaced(const double& xo, const double& yo, const double& zo, const double& xn,
+                     const double& yn, const double& zn, const std::int32_t& slot,
+                     double& energy_old, double& virial_old, double& energy_new,
+                     double& virial_new);
 // Total energy (with the tail correction when use_tail) and total virial.
 void toterg(double& total_energy, double& total_virial);
 // The cell list (model/cells.h) built afresh from conf1, sys1 and pot1: once

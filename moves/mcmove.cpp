@@ -28,33 +28,42 @@ std::int32_t pick_slot(std::int32_t n, double r) {
   return o;
 }
 
+bool metropolis_accepts(double r, double exponent) {
+  // exp(x) for x >= 2^-50 is at least 1 + 2^-50 less a few units in the
+  // last place, so above 1: a draw below 1 is below it. Every other case
+  // (a draw of exactly 1.0, x below 2^-50, x = 0, x NaN) asks exp itself.
+  constexpr double surely_above_one = 0x1p-50;
+  if (r < 1.0 && exponent >= surely_above_one) return true;
+  return r < std::exp(exponent);
+}
+
 void mcmove(double& energy, double& virial, move_count& displ_attempts, move_count& displ_accepted,
             const double& max_displacement, const std::int32_t& seed) {
   displ_attempts += 1;
   const std::int32_t n = conf1.particle_count;
   const std::int32_t o = pick_slot(n, ranf(seed));
 
-  // Energy of the chosen particle where it is. In an empty box there is no
-  // particle: slot 1 holds left-overs, and both energies are 0 since eneri
-  // finds no partner.
-  double u_old;
-  double w_old;
-  eneri(conf1.x[o], conf1.y[o], conf1.z[o], o, 1, u_old, w_old);
-
   // Offsets uniform in [-max/2, max/2) per coordinate, drawn x, y, z.
   const double xt = conf1.x[o] + (ranf(seed) - 0.5) * max_displacement;
   const double yt = conf1.y[o] + (ranf(seed) - 0.5) * max_displacement;
   const double zt = conf1.z[o] + (ranf(seed) - 0.5) * max_displacement;
 
-  // The trial position may lie up to half a box outside the box; the
-  // minimum image in eneri handles that, so folding can wait.
+  // Energy of the chosen particle where it is and at the trial position,
+  // from one search of its neighbourhood (drawing the offsets first changes
+  // nothing: the energies draw no number). In an empty box there is no
+  // particle: slot 1 holds left-overs, and both energies are 0 since no
+  // partner is found. The trial position may lie up to half a box outside
+  // the box; the minimum image handles that, so folding can wait.
+  double u_old;
+  double w_old;
   double u_new;
   double w_new;
-  eneri(xt, yt, zt, o, 1, u_new, w_new);
+  eneri_displaced(conf1.x[o], conf1.y[o], conf1.z[o], xt, yt, zt, o, u_old, w_old, u_new, w_new);
 
   const double du = u_new - u_old;
   // The acceptance number is drawn even when the move must be accepted.
-  if (!(ranf(seed) < std::exp(-(sys1.beta * du)))) return;
+  const double r5 = ranf(seed);
+  if (!metropolis_accepts(r5, -(sys1.beta * du))) return;
 
   energy = energy + du;
   virial = virial + (w_new - w_old);

@@ -19,6 +19,11 @@ void mcmove(double& energy, double& virial, move_count& displ_attempts,
 void mcexch(double& energy, double& virial, move_count& exch_attempts,
             move_count& exch_accepted, const std::int32_t& seed);
 
+// The Metropolis decision r < exp(exponent), exactly as written, with the
+// exponential left out where it cannot change the answer (a draw below 1
+// and an exponent of at least 2^-50: a move downhill).
+bool metropolis_accepts(double r, double exponent);
+
 // The slot named by a uniform draw r among n particles: trunc(n r) + 1. A
 // draw of exactly 1.0 (which the generator can give) is held at slot n.
 std::int32_t pick_slot(std::int32_t n, double r);

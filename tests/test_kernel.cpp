@@ -238,6 +238,54 @@ TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
   for (int bin = 0; bin < 4; ++bin) EXPECT_GT(seen[bin], 10) << "partner counts, bin " << bin;
 }
 
+// The two sums of a displacement from one search against two plain loops:
+// steps within a cell, into the neighbouring cell (also across the box
+// face, where the cell coordinates wrap), two cells away (each position
+// then takes its own search), from and to positions outside the box, and
+// not finite.
+TEST(Kernel, DisplacementSumsMatchTwoReferenceLoops) {
+  Rng rng{1813};
+  int shared = 0;
+  for (const CellCase& c : cell_cases) {
+    SCOPED_TRACE(c.name);
+    test::set_model(1.0, 1.0, c.cutoff, false, true);
+    test::set_box(c.l, 2.0);
+    conf1.particle_count = c.n;
+    for (int i = 1; i <= c.n; ++i) {
+      if (i <= c.crowd) {
+        test::place(i, 1.0 + 0.01 * rng.uniform(), 1.0 + 0.01 * rng.uniform(), 0.5);
+      } else {
+        conf1.x[i] = trap_coordinate(rng, c);
+        conf1.y[i] = trap_coordinate(rng, c);
+        conf1.z[i] = trap_coordinate(rng, c);
+      }
+    }
+    build_cells();
+    const double steps[] = {0.0, 0.05, 0.3, 1.0, 2.0, 3.0, 0.5 * c.l};
+    for (int call = 0; call < 300; ++call) {
+      const std::int32_t o = call % 10 == 0 ? c.n + 1 : 1 + rng.below(c.n);
+      const double step = steps[call % 7];
+      const double xo = call % 5 == 4 ? c.l * rng.uniform() : conf1.x[o];
+      const double yo = call % 5 == 4 ? 0.0 : conf1.y[o];
+      const double zo = call % 5 == 4 ? c.l : conf1.z[o];
+      double xn = xo + (rng.uniform() - 0.5) * step;
+      const double yn = yo + (rng.uniform() - 0.5) * step;
+      const double zn = zo + (rng.uniform() - 0.5) * step;
+      if (call % 37 == 3) xn = std::numeric_limits<double>::quiet_NaN();
+      double e[4] = {-1.0, -1.0, -1.0, -1.0};
+      double ref[4] = {-2.0, -2.0, -2.0, -2.0};
+      eneri_displaced(xo, yo, zo, xn, yn, zn, o, e[0], e[1], e[2], e[3]);
+      eneri_reference(xo, yo, zo, o, 1, ref[0], ref[1]);
+      eneri_reference(xn, yn, zn, o, 1, ref[2], ref[3]);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(same(e[k], ref[k])) << "call " << call << " result " << k << ": " << e[k]
+                                        << " vs " << ref[k];
+      if (cell1.active != 0 && step <= 1.0 && std::isfinite(xn)) ++shared;
+    }
+  }
+  EXPECT_GT(shared, 500);
+}
+
 TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
   test::RunParameters p;
   p.particle_count = 300;

@@ -2,6 +2,7 @@
 // bookkeeping they keep.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "model/conf.h"
 #include "model/grand.h"
@@ -99,6 +100,68 @@ TEST(Mcmove, ZeroStepIsAlwaysAcceptedAndMovesNothing) {
   EXPECT_EQ(c.energy, 1.5);
   EXPECT_EQ(conf1.x[2], 2.0);
   EXPECT_EQ(conf1.y[3], 2.1);
+}
+
+// The acceptance test leaves out the exponential for a draw below 1 and a
+// move clearly downhill; everywhere else, and at every edge of that region,
+// it must decide exactly as r < exp(x) does.
+TEST(Metropolis, DecidesAsTheExponentialItself) {
+  const double tiny = std::nextafter(0.0, 1.0);
+  const double below_one = std::nextafter(1.0, 0.0);
+  const double draws[] = {0.0, tiny, 1e-300, 0.25, 0.5, 0.999999, below_one, 1.0, -1e-9};
+  const double edge = 0x1p-50;
+  const double exponents[] = {0.0,
+                              -0.0,
+                              tiny,
+                              1e-300,
+                              0x1p-60,
+                              std::nextafter(edge, 0.0),
+                              edge,
+                              std::nextafter(edge, 1.0),
+                              1e-10,
+                              1.0,
+                              709.0,
+                              800.0,  // exp overflows to infinity
+                              -tiny,
+                              -1e-17,
+                              -1e-10,
+                              -1.0,
+                              -800.0,  // exp underflows to 0
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+  for (double r : draws)
+    for (double x : exponents)
+      EXPECT_EQ(metropolis_accepts(r, x), r < std::exp(x)) << "draw " << r << " exponent " << x;
+  // Near the edge of the shortcut, draws just below 1 against exponents
+  // just around 2^-50 and 0 on a fine grid.
+  for (int k = -2000; k <= 2000; ++k) {
+    const double x = edge + k * 0x1p-60;
+    EXPECT_EQ(metropolis_accepts(below_one, x), below_one < std::exp(x)) << x;
+    EXPECT_EQ(metropolis_accepts(1.0, x), 1.0 < std::exp(x)) << x;
+    const double x0 = k * 0x1p-62;
+    EXPECT_EQ(metropolis_accepts(below_one, x0), below_one < std::exp(x0)) << x0;
+  }
+}
+
+// A draw of exactly 1.0 (which the generator can give) with Delta U = 0: the
+// exponential is 1, and 1 < 1 is false, so the move is rejected; downhill
+// by enough to raise the exponential above 1, it is accepted.
+TEST(Mcmove, DrawOfOneAcceptsOnlyWhatTheExponentialExceeds) {
+  unit_model_with_activity(false, 1.0);
+  conf1.particle_count = 2;
+  place(1, 5.0, 5.0, 5.0);
+  place(2, 5.0, 5.0, 6.0);
+  Counters c;
+  script_draws({0.6, 0.5, 0.5, 0.5, 1.0});  // slot 2, zero offsets
+  move(c, 1.0);
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(c.accepted, 0);
+  script_draws({0.6, 0.5, 0.5, 0.6, 1.0});  // slot 2 away from slot 1: downhill
+  move(c, 1.0);
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(c.accepted, 1);
+  EXPECT_EQ(conf1.z[2], 6.0 + (0.6 - 0.5) * 1.0);
 }
 
 struct FoldCase {
