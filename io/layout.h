@@ -107,7 +107,8 @@ std::string parameter_file_text(const layout_field (&layout)[count], Value value
 // figure in the order of their columns.
 enum sampled_index { sampled_density, sampled_energy, sampled_pressure, sampled_count };
 struct sampled_quantity {
-  const char* name;       // CSV column (NAME, NAME_err, ...) and validation column
+  const char* name;       // CSV column (NAME, NAME_err, ...); NAME_unc in the reference
+  const char* reference;  // column of the expected value in the reference state points
   const char* json_name;  // key of the stats JSON
   const char* label;      // words for the table, the figure axis and messages
   const char* unit;       // unit in ASCII, for the table
@@ -117,11 +118,11 @@ struct sampled_quantity {
   int column;             // column of fort.66
 };
 inline constexpr sampled_quantity sampled_quantities[sampled_count] = {
-    {"rho", "density", "density", "1/sigma^3", "\u03c3\u207b\u00b3", "\u27e8\u03c1\u27e9",
+    {"rho", "rho", "density", "density", "1/sigma^3", "\u03c3\u207b\u00b3", "\u27e8\u03c1\u27e9",
      "density", 4},
-    {"energy", "energy_per_particle", "energy per particle", "eps", "\u03b5", "\u27e8E/N\u27e9",
+    {"energy", "energy_per_particle", "energy_per_particle", "energy per particle", "eps", "\u03b5", "\u27e8E/N\u27e9",
      "E/N", 2},
-    {"pressure", "pressure", "pressure", "eps/sigma^3", "(\u03b5 \u03c3\u207b\u00b3)",
+    {"pressure", "pressure", "pressure", "pressure", "eps/sigma^3", "(\u03b5 \u03c3\u207b\u00b3)",
      "\u27e8P\u27e9", "P", 3},
 };
 inline constexpr int sample_columns = sampled_count + 1;  // the cycle and the quantities

@@ -393,7 +393,7 @@ TEST(AnalyzeCommand, NonUtf8FileNamesGiveValidJsonAndSvg) {
 
 // `validate` compares a sweep summary with reference values by column name.
 const char* const reference_header =
-    "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex,beta_mu_ex_unc\n";
+    "id,rho,rho_unc,energy_per_particle,energy_unc,pressure,pressure_unc,beta_mu_ex,beta_mu_ex_unc\n";
 std::string summary_text(const std::string& rows) {
   return "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
          "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
@@ -457,7 +457,7 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
 TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
   test::TempDir dir;
   test::write_file("reference.csv",
-                   "id,rho,rho_unc,energy,energy_unc,pressure,pressure_unc,beta_mu_ex\n"
+                   "id,rho,rho_unc,energy_per_particle,energy_unc,pressure,pressure_unc,beta_mu_ex\n"
                    "A,0.5,0.01,-3,0.1,1,0.1,-1\n");
   test::write_file("summary.csv",
                    summary_text("A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"));

@@ -28,7 +28,7 @@ Reference reference_row(const std::string& id) {
     auto d = [&](const char* name) {
       return std::strtod(analysis::cell(t, k, name).c_str(), nullptr);
     };
-    return {d("rho"),      d("rho_unc"),      d("energy"),     d("energy_unc"),
+    return {d("rho"),      d("rho_unc"),      d("energy_per_particle"), d("energy_unc"),
             d("pressure"), d("pressure_unc"), d("beta_mu_ex"), d("beta_mu_ex_unc")};
   }
   ADD_FAILURE() << "no reference row " << id;

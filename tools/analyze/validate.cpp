@@ -94,8 +94,9 @@ int validate(const std::string& summary_path, const std::string& reference_path,
     }
     // A quantity agrees when |measured - expected| <= 3 sqrt(unc^2 + err^2);
     // with no uncertainty on either side, only the exact value agrees.
-    auto check = [&](const char* what, const std::string& name, const std::string& plateau) {
-      const double expected = number_in(ref, k, name, NAN);
+    auto check = [&](const char* what, const std::string& name, const std::string& expected_column,
+                     const std::string& plateau) {
+      const double expected = number_in(ref, k, expected_column, NAN);
       const double unc = number_in(ref, k, name + "_unc", 0.0);
       const double measured = number_in(sum, r, name, NAN);
       const double err = number_in(sum, r, name + "_err", 0.0);
@@ -112,8 +113,8 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       report += line;
     };
     for (const sampled_quantity& q : sampled_quantities)
-      check(q.heading, q.name, std::string(q.name) + "_plateau");
-    check("beta mu_ex", "beta_mu_ex", "");
+      check(q.heading, q.name, q.reference, std::string(q.name) + "_plateau");
+    check("beta mu_ex", "beta_mu_ex", "beta_mu_ex", "");
   }
   report += "\n" +
             (failed == 0 ? std::string("all quantities PASS")
