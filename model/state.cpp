@@ -1,5 +1,5 @@
 // The one instance of each shared record. Static storage starts them all
-// zero (0.0, 0, false) before set-up begins.
+// zero (0.0 and 0) before set-up begins.
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/potential.h"
