@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
 
 namespace {
@@ -33,6 +34,40 @@ const char* const usage =
     "  xyz [fort.21]\n"
     "      The configuration file (fort.21, fort.8 or fort.11) as extended XYZ\n"
     "      on standard output, for OVITO or VMD.\n"
+    "\n"
+    "commands on flat-histogram results (lnpi.csv; see docs/flat-histogram.md):\n"
+    "  FILES are lnpi.csv files, run folders holding one, or one sweep folder\n"
+    "  (its runs.csv names the runs and their replicas). The files of one state\n"
+    "  point are stitched: their collection matrices added, windows overlapping\n"
+    "  or touching. Values come from all files together; errors (columns NAME_err)\n"
+    "  are the standard error of the mean over independent replicas, empty\n"
+    "  without them (replicas: the files of a window, in the order given, or the\n"
+    "  sweep's). Files of different temperature, volume, activity or model, or\n"
+    "  windows with a gap between them, are refused.\n"
+    "  lnpi-stitch FILES... -o OUT.csv\n"
+    "      One lnpi.csv over the union of the windows (with ln_pi_err from replicas).\n"
+    "  lnpi-reweight FILES... --ln-z A[,B,...] [-o OUT.csv]\n"
+    "      At each ln z: <N>, the density <N>/V, the energy per particle <U>/<N>\n"
+    "      and, for a window starting at 0, the pressure from beta p V = -ln Pi(0).\n"
+    "  coexistence FILES... [--min-barrier B] [-o OUT.csv]\n"
+    "      The activity ln z_sat at which ln Pi(N) has two peaks of equal weight\n"
+    "      (split at the deepest minimum between them, at least B deep; default\n"
+    "      0.5), the density, energy per particle of each phase and the pressure.\n"
+    "  coexistence-curve DIR|FILES... [-o curve.csv] [--svg curve.svg] [--min-barrier B]\n"
+    "      The same at every temperature of the files: a table (temperatures with\n"
+    "      one peak only marked \"one phase\") and a figure of temperature\n"
+    "      against the vapour and liquid densities.\n"
+    "  lnpi-plot FILES... -o FILE.svg [--min-barrier B]\n"
+    "      ln Pi(N) at the run's activity (with the replicas' error band) and at\n"
+    "      coexistence.\n"
+    "  lnpi-compare PUBLISHED FILES... --ln-z0 X [--reference-replicas R] [-o OUT.csv]\n"
+    "               [--svg OUT.svg]\n"
+    "      Compares ln Pi(N), reweighted to ln z = X, with a published curve\n"
+    "      (columns N, lnPI, lnPIstd, the standard deviation of R replicas,\n"
+    "      default 5), both normalised over the N in common: agreement within 3\n"
+    "      combined standard errors at 95 % of the N or more, and <N> at X within\n"
+    "      3 standard errors. Exits 1 when they disagree. OUT.csv: each N;\n"
+    "      OUT.svg: the difference against the band of 3 combined standard errors.\n"
     "\n"
     "commands for kalvitro-sweep (see its --help):\n"
     "  table-check TABLE [--replicas N]\n"
@@ -102,6 +137,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = args[0];
+  if (is_lnpi_command(command)) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& a : rest)
+      if (a == "--help") {
+        write_stdout(usage);
+        return 0;
+      }
+    return lnpi_command(command, rest);
+  }
   std::vector<std::string> files;
   std::string output;
   std::string format = "table";

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/svg.h"
 
 namespace kalvitro::analysis {
-namespace {
-
-constexpr double width = 760.0;
-constexpr double panel_height = 250.0;
-constexpr double left = 92.0, right = 24.0, top = 34.0, bottom = 46.0;
-constexpr double header = 54.0;  // figure title and legend
+namespace svg {
 
 std::string num(double v) {
   return format_number("%.2f", v);
@@ -64,6 +60,17 @@ std::string tick_label(double v, double step) {
   if (s[0] == '-') s = "\u2212" + s.substr(1);  // a real minus sign
   return s;
 }
+
+}  // namespace svg
+
+namespace {
+
+using namespace svg;
+
+constexpr double width = 760.0;
+constexpr double panel_height = 250.0;
+constexpr double left = 92.0, right = 24.0, top = 34.0, bottom = 46.0;
+constexpr double header = 54.0;  // figure title and legend
 
 struct panel_spec {
   const char* label;   // axis label with units

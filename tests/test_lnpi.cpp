@@ -1,0 +1,627 @@
+// Flat-histogram analysis: the estimate of ln Pi(N) from a collection matrix
+// whose answer is known (the ideal gas), stitching, refusals, reweighting,
+// coexistence on a hand-made two-peak distribution, replicas, the comparison
+// with a published curve, and the commands through the real binary.
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/helpers.h"
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/lnpi.h"
+
+namespace kalvitro {
+namespace {
+
+using namespace analysis;
+
+lnpi_state ideal_state() {
+  lnpi_state s;
+  s.temperature = 1.2;
+  s.volume = 100.0;
+  s.ln_z = std::log(0.2);  // zV = 20
+  s.cutoff = 3.0;
+  s.tail = true;
+  return s;
+}
+
+// A window whose collection matrix holds the exact acceptance probabilities:
+// from N, an insertion (ratio up(N)) and a removal (ratio down(N)) attempted
+// equally often, attempts(N) times in all; energy U_N = energy(N).
+lnpi_data window_from(long n_min, long n_max, const lnpi_state& s,
+                      const std::function<double(long)>& up,
+                      const std::function<double(long)>& down,
+                      const std::function<double(long)>& attempts,
+                      const std::function<double(long)>& energy) {
+  lnpi_data d;
+  d.source = "window " + std::to_string(n_min) + ".." + std::to_string(n_max);
+  d.state = s;
+  d.n_min = n_min;
+  for (long n = n_min; n <= n_max; ++n) {
+    const double a = attempts(n);
+    const double a_up = 0.5 * a * std::min(1.0, up(n));
+    const double a_down = n == 0 ? 0.0 : 0.5 * a * std::min(1.0, down(n));
+    d.c_up.push_back(a_up);
+    d.c_down.push_back(a_down);
+    d.c_stay.push_back(a - a_up - a_down);
+    d.visits.push_back(a);
+    d.energy.push_back(energy(n));
+    d.ln_pi.push_back(0.0);
+  }
+  return d;
+}
+
+// The ideal gas: insertion ratio zV/(N+1), removal ratio N/(zV).
+lnpi_data ideal_gas(long n_min, long n_max, double attempts_scale = 1.0,
+                    lnpi_state s = ideal_state()) {
+  const double zv = std::exp(s.ln_z) * s.volume;
+  return window_from(
+      n_min, n_max, s, [zv](long n) { return zv / static_cast<double>(n + 1); },
+      [zv](long n) { return static_cast<double>(n) / zv; },
+      [attempts_scale](long n) {
+        return attempts_scale * (1000.0 + 37.0 * static_cast<double>(n));
+      },
+      [](long n) { return -1.5 * static_cast<double>(n); });
+}
+
+// ln Pi(N) = N ln(zV) - ln N!, normalised over n_min..n_max.
+std::vector<double> ideal_exact(long n_min, long n_max, double zv) {
+  std::vector<double> x;
+  double top = -1e300;
+  for (long n = n_min; n <= n_max; ++n) {
+    x.push_back(static_cast<double>(n) * std::log(zv) - std::lgamma(static_cast<double>(n) + 1.0));
+    top = std::max(top, x.back());
+  }
+  double sum = 0.0;
+  for (double v : x) sum += std::exp(v - top);
+  for (double& v : x) v -= top + std::log(sum);
+  return x;
+}
+
+// A window whose C gives exactly the curve `ln_pi` (Metropolis acceptance of
+// the ratio Pi(N+1)/Pi(N)), for hand-made distributions.
+lnpi_data window_of_curve(long n_min, const std::vector<double>& ln_pi, const lnpi_state& s,
+                          const std::function<double(long)>& energy) {
+  const long n_max = n_min + static_cast<long>(ln_pi.size()) - 1;
+  auto at = [&](long n) { return ln_pi[static_cast<size_t>(n - n_min)]; };
+  return window_from(
+      n_min, n_max, s, [&](long n) { return n < n_max ? std::exp(at(n + 1) - at(n)) : 1.0; },
+      [&](long n) { return n > n_min ? std::exp(at(n - 1) - at(n)) : 1.0; },
+      [](long) { return 1000.0; }, energy);
+}
+
+double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double m = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+  return m;
+}
+
+TEST(LnPiEstimate, IdealGasIsRecoveredToRoundingInAnyWindow) {
+  for (auto [lo, hi] : {std::pair{0L, 80L}, {17L, 60L}, {35L, 36L}}) {
+    lnpi_data d = ideal_gas(lo, hi);
+    std::string error;
+    ASSERT_TRUE(estimate_ln_pi(d, error)) << error;
+    EXPECT_LT(max_difference(d.ln_pi, ideal_exact(lo, hi, 20.0)), 1e-12) << lo << ".." << hi;
+  }
+}
+
+TEST(LnPiEstimate, ATransitionNeverSeenIsNamed) {
+  lnpi_data d = ideal_gas(10, 40);
+  d.c_down[21 - 10] = 0.0;  // no removal from 21 ever seen
+  std::string error;
+  EXPECT_FALSE(estimate_ln_pi(d, error));
+  EXPECT_EQ(error,
+            "window 10..40: the transition 20 <-> 21 was never seen (c_down at N = 21 is "
+            "0); run longer");
+}
+
+TEST(LnPiStitch, OverlappingTouchingWindowsAndReplicasEqualOneWindow) {
+  lnpi_data whole = ideal_gas(0, 100);
+  std::string error;
+  ASSERT_TRUE(estimate_ln_pi(whole, error));
+  const std::vector<std::vector<lnpi_data>> cases = {
+      {ideal_gas(40, 100, 3.0), ideal_gas(0, 60)},                    // overlapping
+      {ideal_gas(0, 49), ideal_gas(50, 100, 0.1)},                    // touching
+      {ideal_gas(0, 100), ideal_gas(0, 100, 7.0)},                    // replicas
+      {ideal_gas(0, 30), ideal_gas(31, 70), ideal_gas(25, 100, 2.0)}  // both
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    lnpi_data out;
+    ASSERT_TRUE(stitch(cases[k], out, error)) << error;
+    EXPECT_EQ(out.n_min, 0) << k;
+    EXPECT_LT(max_difference(out.ln_pi, whole.ln_pi), 1e-12) << "case " << k;
+    EXPECT_LT(max_difference(out.energy, whole.energy), 1e-12) << "case " << k;
+  }
+  // The energies where windows overlap are weighted by the visits.
+  lnpi_data a = ideal_gas(0, 10), b = ideal_gas(5, 10);
+  for (double& u : b.energy) u = 0.0;
+  for (double& v : b.visits) v = 3.0 * 1000.0;
+  lnpi_data out;
+  ASSERT_TRUE(stitch({a, b}, out, error));
+  const double visits_a = 1000.0 + 37.0 * 7.0;
+  EXPECT_DOUBLE_EQ(out.energy[7], -1.5 * 7.0 * visits_a / (visits_a + 3000.0));
+  EXPECT_DOUBLE_EQ(out.visits[7], visits_a + 3000.0);
+}
+
+TEST(LnPiStitch, RefusalsNameTheFault) {
+  struct refusal {
+    const char* what;
+    std::function<void(lnpi_data&)> change;
+    long second_min, second_max;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"gap", [](lnpi_data&) {}, 42, 100,
+       "windows leave a gap at N = 41..41 (window 0..40 holds 0..40, window 42..100 holds "
+       "42..100); windows must overlap or touch"},
+      {"temperature", [](lnpi_data& d) { d.state.temperature = 1.3; }, 30, 100,
+       "window 0..40 and window 30..100 are not one state point (temperature 1.2 and 1.3); only "
+       "runs of one temperature, volume, activity and model stitch"},
+      {"volume", [](lnpi_data& d) { d.state.volume = 125.0; }, 30, 100, "(volume 100 and 125)"},
+      {"activity", [](lnpi_data& d) { d.state.ln_z = -1.0; }, 30, 100, "(ln_z "},
+      {"cut-off", [](lnpi_data& d) { d.state.cutoff = 2.5; }, 30, 100, "(cutoff 3 and 2.5)"},
+      {"tail", [](lnpi_data& d) { d.state.tail = false; }, 30, 100, "(tail T and F)"},
+      {"shift", [](lnpi_data& d) { d.state.shift = true; }, 30, 100, "(shift F and T)"},
+      {"epsilon", [](lnpi_data& d) { d.state.epsilon = 2.0; }, 30, 100, "(epsilon 1 and 2)"},
+      {"unseen", [](lnpi_data& d) { d.c_up[50 - 30] = 0.0; }, 30, 100,
+       "the transition 50 <-> 51 was never seen (c_up at N = 50 is 0)"},
+  };
+  for (const refusal& r : cases) {
+    lnpi_data first = ideal_gas(0, 40);
+    lnpi_data second = ideal_gas(r.second_min, r.second_max);
+    r.change(second);
+    lnpi_data out;
+    std::string error;
+    EXPECT_FALSE(stitch({first, second}, out, error)) << r.what;
+    EXPECT_NE(error.find(r.message), std::string::npos) << r.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << r.what;
+  }
+}
+
+TEST(LnPiReweight, IdealGasGivesThePoissonMeanAndPressure) {
+  lnpi_data d = ideal_gas(0, 150);
+  std::string error;
+  ASSERT_TRUE(estimate_ln_pi(d, error));
+  for (double z : {0.2, 0.35, 0.05}) {
+    const lnpi_averages a = averages_at(d, std::log(z));
+    EXPECT_NEAR(a.mean_n, z * 100.0, 1e-9) << z;
+    EXPECT_NEAR(a.density, z, 1e-11) << z;
+    // beta p V = ln Xi = zV for the ideal gas: p = z T.
+    ASSERT_TRUE(a.has_pressure);
+    EXPECT_NEAR(a.pressure, z * 1.2, 1e-11) << z;
+    ASSERT_TRUE(a.has_energy);
+    EXPECT_NEAR(a.energy_per_particle, -1.5, 1e-12) << z;
+  }
+  // A window not starting at 0 has no pressure.
+  lnpi_data upper = ideal_gas(5, 150);
+  ASSERT_TRUE(estimate_ln_pi(upper, error));
+  EXPECT_FALSE(averages_at(upper, std::log(0.2)).has_pressure);
+}
+
+// ln Pi(N) of two Gaussians of width 5 at N = a and N = b, tilted by -t N, at
+// ln z0: equal weights at ln z0 + t, when a and b lie symmetric in 0..a+b.
+std::vector<double> two_peaks(double a, double b, double t, long n_max) {
+  std::vector<double> x;
+  for (long n = 0; n <= n_max; ++n) {
+    const double dn = static_cast<double>(n);
+    x.push_back(
+        std::log(std::exp(-(dn - a) * (dn - a) / 50.0) + std::exp(-(dn - b) * (dn - b) / 50.0)) -
+        t * dn);
+  }
+  return x;
+}
+
+lnpi_state liquid_state(double temperature) {
+  lnpi_state s = ideal_state();
+  s.temperature = temperature;
+  s.volume = 200.0;
+  s.ln_z = -1.0;
+  return s;
+}
+
+double phase_energy(long n) {
+  return (n < 60 ? -1.0 : -5.0) * static_cast<double>(n);
+}
+
+TEST(LnPiCoexistence, TwoGaussianPeaksOfKnownWeights) {
+  for (double t : {0.05, -0.3, 0.0}) {
+    lnpi_data d;
+    d.source = "two peaks";
+    d.state = liquid_state(0.9);
+    d.ln_pi = two_peaks(30.0, 90.0, t, 120);
+    for (long n = 0; n <= 120; ++n) d.energy.push_back(phase_energy(n));
+    lnpi_coexistence c;
+    std::string error;
+    ASSERT_TRUE(find_coexistence(d, 0.5, c, error)) << error;
+    EXPECT_NEAR(c.ln_z, -1.0 + t, 1e-9) << t;
+    EXPECT_EQ(c.split, 60) << t;
+    EXPECT_NEAR(c.rho_vapour, 30.0 / 200.0, 1e-7) << t;
+    EXPECT_NEAR(c.rho_liquid, 90.0 / 200.0, 1e-7) << t;
+    EXPECT_NEAR(c.energy_vapour, -1.0, 1e-7) << t;
+    EXPECT_NEAR(c.energy_liquid, -5.0, 1e-7) << t;
+    EXPECT_NEAR(c.barrier, 18.0 - std::log(2.0), 1e-6) << t;
+    // beta p V = ln(W_vapour / Pi(0)) = ln(sqrt(50 pi)) + 18 at equal weights.
+    ASSERT_TRUE(c.has_pressure);
+    EXPECT_NEAR(c.pressure, (std::log(std::sqrt(50.0 * M_PI)) + 18.0) * 0.9 / 200.0, 1e-8) << t;
+  }
+}
+
+TEST(LnPiCoexistence, OnePeakOrAShallowValleyIsNoCoexistence) {
+  lnpi_data d;
+  d.source = "one peak";
+  d.state = liquid_state(1.5);
+  for (long n = 0; n <= 120; ++n) {
+    const double dn = static_cast<double>(n);
+    d.ln_pi.push_back(-(dn - 60.0) * (dn - 60.0) / 200.0);
+    d.energy.push_back(-dn);
+  }
+  lnpi_coexistence c;
+  std::string error;
+  EXPECT_FALSE(find_coexistence(d, 0.5, c, error));
+  EXPECT_EQ(error,
+            "one peak: no two peaks of equal weight at any activity (above the critical "
+            "temperature, or the window does not hold both phases)");
+  // A window that cuts a peak off: its edge is no peak.
+  for (auto [lo, hi] : {std::pair{0L, 80L}, {40L, 120L}}) {
+    const std::vector<double> full = two_peaks(30.0, 90.0, 0.0, 120);
+    lnpi_data cut = d;
+    cut.n_min = lo;
+    cut.ln_pi.assign(full.begin() + lo, full.begin() + hi + 1);
+    cut.energy.assign(d.energy.begin() + lo, d.energy.begin() + hi + 1);
+    EXPECT_FALSE(find_coexistence(cut, 0.5, c, error)) << lo << ".." << hi << ": " << c.ln_z;
+  }
+  // Peaks close together: a valley 0.3 deep is found with a lower threshold only.
+  d.ln_pi = two_peaks(53.0, 67.0, 0.0, 120);
+  EXPECT_FALSE(find_coexistence(d, 0.5, c, error));
+  ASSERT_TRUE(find_coexistence(d, 0.1, c, error)) << error;
+  EXPECT_NEAR(c.ln_z, -1.0, 1e-9);
+}
+
+TEST(LnPiReplicas, StandardErrorOfTheMean) {
+  const replica_stat s = over_replicas({1.0, 2.0, 3.0, 4.0});
+  EXPECT_DOUBLE_EQ(s.mean, 2.5);
+  EXPECT_DOUBLE_EQ(s.error, std::sqrt(5.0 / 3.0) / 2.0);
+  EXPECT_TRUE(s.has_error);
+  EXPECT_FALSE(over_replicas({1.0}).has_error);
+  // Files of equal windows are replicas in the order given; with unequal
+  // numbers of files per window there are no replica errors.
+  lnpi_set set;
+  std::string error;
+  ASSERT_TRUE(gather_set(
+      {ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0), ideal_gas(0, 60, 3.0)}, {},
+      set, error))
+      << error;
+  EXPECT_EQ(set.replicas.size(), 2u);
+  ASSERT_TRUE(
+      gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(40, 100, 2.0)}, {}, set, error));
+  EXPECT_TRUE(set.replicas.empty());
+  // A replica that misses part of the range is refused.
+  EXPECT_FALSE(gather_set({ideal_gas(0, 60), ideal_gas(40, 100), ideal_gas(0, 60, 2.0)}, {1, 1, 2},
+                          set, error));
+  EXPECT_EQ(error,
+            "replica 2 holds N = 0..60, all the files together 0..100; every replica needs "
+            "the whole range for error bars");
+}
+
+TEST(LnPiCompare, NinetyFivePercentOfTheNMustAgree) {
+  lnpi_curve ref;
+  for (long n = 0; n < 100; ++n) {
+    ref.ln_pi.push_back(-0.001 * static_cast<double>((n - 50) * (n - 50)));
+    ref.error.push_back(0.01);
+  }
+  for (auto [off, agrees] : {std::pair{4, true}, {5, true}, {6, false}}) {
+    lnpi_curve run = ref;
+    // A few far-off N, the rest equal (after normalisation, the far-off ones
+    // shift the others by less than the errors).
+    for (int k = 0; k < off; ++k) run.ln_pi[static_cast<size_t>(10 + 17 * k)] -= 0.2;
+    lnpi_comparison c;
+    std::string error;
+    ASSERT_TRUE(compare_curves(run, 0.0, ref, c, error));
+    EXPECT_EQ(c.count, 100);
+    EXPECT_EQ(c.agreeing, 100 - off);
+    EXPECT_EQ(c.curve_agrees, agrees) << off;
+  }
+}
+
+// ---- through the real binary -----------------------------------------------
+
+test::RunResult analyze(const std::string& arguments) {
+  return test::run_program(KALVITRO_ANALYZE, arguments);
+}
+
+const std::string reference = std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_lnpi_T1.5.csv";
+
+TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
+  test::TempDir dir;
+  test::write_file("a.csv", lnpi_csv(ideal_gas(0, 60), nullptr));
+  test::write_file("b.csv", lnpi_csv(ideal_gas(40, 120, 2.0), nullptr));
+  test::RunResult r = analyze("lnpi-stitch a.csv b.csv -o all.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const lnpi_data all = read_lnpi("all.csv");
+  EXPECT_EQ(all.n_min, 0);
+  ASSERT_EQ(all.c_up.size(), 121u);
+  lnpi_data whole = all;
+  std::string error;
+  ASSERT_TRUE(estimate_ln_pi(whole, error));
+  const std::vector<double> exact = ideal_exact(0, 120, 20.0);
+  EXPECT_LT(max_difference(whole.ln_pi, exact), 1e-12);
+  // The ln_pi column written is the estimate, to 17 digits.
+  const csv_table t = read_csv("all.csv");
+  double v = 0.0;
+  ASSERT_TRUE(parse_number(cell(t, 20, "ln_pi"), v));
+  EXPECT_NEAR(v, exact[20], 1e-12);
+
+  r = analyze("lnpi-reweight all.csv --ln-z -1.6094379124341003,-1.2");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
+            "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,"
+            "energy_per_particle_err,pressure,pressure_err");
+  EXPECT_NE(r.output.find("\n-1.609437912,20,,0.2,,-1.5,,0.24,\n"), std::string::npos) << r.output;
+
+  // Refusals: one line, exit status 1, nothing written.
+  lnpi_data hot = ideal_gas(50, 120);
+  hot.state.temperature = 1.3;
+  test::write_file("hot.csv", lnpi_csv(hot, nullptr));
+  test::write_file("far.csv", lnpi_csv(ideal_gas(70, 120), nullptr));
+  struct refusal {
+    std::string arguments, message;
+  };
+  const refusal cases[] = {
+      {"lnpi-stitch a.csv far.csv -o out.csv",
+       "windows leave a gap at N = 61..69 (a.csv holds 0..60, far.csv holds 70..120); windows "
+       "must overlap or touch"},
+      {"lnpi-reweight a.csv hot.csv --ln-z 0",
+       "a.csv and hot.csv are not one state point (temperature 1.2 and 1.3); only runs of one "
+       "temperature, volume, activity and model stitch"},
+      {"lnpi-reweight a.csv", "lnpi-reweight needs the activities: --ln-z A[,B,...]"},
+      {"lnpi-reweight a.csv --ln-z 1,x", "--ln-z needs a number, not 'x'"},
+      {"lnpi-stitch a.csv --svg x.svg -o out.csv",
+       "lnpi-stitch: unknown option --svg (see kalvitro-analyze --help)"},
+      {"coexistence a.csv",
+       "a.csv: no two peaks of equal weight at any activity (above the critical temperature, or "
+       "the window does not hold both phases)"},
+      {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
+  };
+  for (const refusal& c : cases) {
+    r = analyze(c.arguments);
+    EXPECT_EQ(r.exit_status, 1) << c.arguments;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + c.message + "\n") << c.arguments;
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+
+  // Each command is explained by --help, after the command too.
+  const test::RunResult help = analyze("lnpi-reweight --ln-z 1 --help");
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* word : {"lnpi-stitch", "lnpi-reweight", "coexistence-curve", "lnpi-plot",
+                           "lnpi-compare", "--min-barrier", "--reference-replicas"})
+    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+
+  // A broken file: the line and the column.
+  std::string text = lnpi_csv(ideal_gas(0, 5), nullptr);
+  const size_t row3 = text.find("\n2,");
+  text.replace(row3 + 1, 1, "7");
+  test::write_file("bad.csv", text);
+  r = analyze("lnpi-stitch bad.csv -o out.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(
+      r.error,
+      "kalvitro-analyze: bad.csv line 4: expected N = 2 (one row per N, in order), found '7'\n");
+  // Numbers too large for the sums: named, not a curve of infinities.
+  lnpi_data huge = ideal_gas(0, 5);
+  huge.c_stay[3] = 1.7e308;
+  huge.c_up[3] = 1.7e308;
+  test::write_file("huge.csv", lnpi_csv(huge, nullptr));
+  r = analyze("lnpi-plot huge.csv -o out.svg");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: huge.csv: the collection matrix at N = 2, 3 gives no "
+            "finite ratio (values out of range)\n");
+  test::write_file("bad.csv", "N,ln_pi\n0,0\n");
+  r = analyze("lnpi-stitch bad.csv -o out.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.error.find("bad.csv line 1: no column 'energy'"), std::string::npos) << r.error;
+}
+
+TEST(LnPiCommands, ReplicaErrorsInTheReweightedAverages) {
+  test::TempDir dir;
+  // Two replicas of one window whose curves differ a little.
+  const lnpi_state s = ideal_state();
+  std::vector<double> one = ideal_exact(0, 80, 20.0), two = one;
+  for (size_t i = 0; i < two.size(); ++i) two[i] += 0.002 * static_cast<double>(i);
+  auto energy = [](long n) { return -1.5 * static_cast<double>(n); };
+  const lnpi_data r1 = window_of_curve(0, one, s, energy), r2 = window_of_curve(0, two, s, energy);
+  test::write_file("r1.csv", lnpi_csv(r1, nullptr));
+  test::write_file("r2.csv", lnpi_csv(r2, nullptr));
+  const test::RunResult r = analyze("lnpi-reweight r1.csv r2.csv --ln-z -1.5");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string row = r.output.substr(r.output.find('\n') + 1);
+  double n = 0.0, err = 0.0;
+  ASSERT_EQ(std::sscanf(row.c_str(), "%*[^,],%lf,%lf", &n, &err), 2) << row;
+  lnpi_data e1 = r1, e2 = r2;
+  std::string error;
+  ASSERT_TRUE(estimate_ln_pi(e1, error) && estimate_ln_pi(e2, error));
+  const double n1 = averages_at(e1, -1.5).mean_n, n2 = averages_at(e2, -1.5).mean_n;
+  // Two replicas: the standard error of their mean is half their difference.
+  EXPECT_NEAR(err, 0.5 * std::fabs(n1 - n2), 6e-3 * std::fabs(n1 - n2));
+  EXPECT_GT(n, std::min(n1, n2));
+  EXPECT_LT(n, std::max(n1, n2));
+}
+
+TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
+  test::TempDir dir;
+  // Two temperatures with two peaks (each in two touching windows), one with one.
+  struct temperature {
+    double t, a, b, tilt;
+  };
+  for (const temperature& p : {temperature{0.9, 30.0, 90.0, 0.05}, {1.0, 32.0, 88.0, -0.02}}) {
+    const std::vector<double> curve = two_peaks(p.a, p.b, p.tilt, 120);
+    const lnpi_data all = window_of_curve(0, curve, liquid_state(p.t), phase_energy);
+    lnpi_data low = all, high = all;
+    for (auto* v : {&low.ln_pi, &low.energy, &low.visits, &low.c_down, &low.c_stay, &low.c_up})
+      v->resize(71);
+    high.n_min = 71;
+    for (auto* v :
+         {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
+      v->erase(v->begin(), v->begin() + 71);
+    const std::string name = "T" + std::to_string(static_cast<int>(p.t * 10));
+    test::write_file(name + "a.csv", lnpi_csv(low, nullptr));
+    test::write_file(name + "b.csv", lnpi_csv(high, nullptr));
+  }
+  std::vector<double> one;
+  for (long n = 0; n <= 120; ++n) one.push_back(-(n - 60.0) * (n - 60.0) / 400.0);
+  test::write_file("T15.csv",
+                   lnpi_csv(window_of_curve(0, one, liquid_state(1.5), phase_energy), nullptr));
+
+  test::RunResult r = analyze(
+      "coexistence-curve T9a.csv T9b.csv T15.csv T10b.csv T10a.csv -o curve.csv --svg curve.svg");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: T = 1.5: T15.csv: no two peaks of equal weight at any "
+            "activity (above the critical temperature, or the window does not hold both "
+            "phases)\n");
+  const csv_table t = read_csv("curve.csv");
+  ASSERT_EQ(t.rows.size(), 3u);
+  const double expected[][4] = {{0.9, -0.95, 0.15, 0.45}, {1.0, -1.02, 0.16, 0.44}};
+  for (size_t k = 0; k < 2; ++k) {
+    double v[4];
+    int c = 0;
+    for (const char* name : {"temperature", "ln_z_sat", "rho_vapour", "rho_liquid"})
+      ASSERT_TRUE(parse_number(cell(t, k, name), v[c++])) << name;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], expected[k][i], 1e-7) << k << " " << i;
+    EXPECT_EQ(cell(t, k, "status"), "coexistence");
+    EXPECT_EQ(cell(t, k, "ln_z_sat_err"), "");  // no replicas
+    EXPECT_EQ(cell(t, k, "split"), "60");
+  }
+  EXPECT_EQ(cell(t, 2, "status"), "one phase");
+  EXPECT_EQ(cell(t, 2, "rho_vapour"), "");
+  const std::string svg = test::read_file("curve.svg");
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  size_t circles = 0;
+  for (size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1))
+    ++circles;
+  EXPECT_EQ(circles, 4u);  // two temperatures, two branches
+
+  // One state point: the same numbers from the coexistence command.
+  r = analyze("coexistence T9a.csv T9b.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string curve_text = test::read_file("curve.csv");
+  const std::string first_row =
+      curve_text.substr(0, curve_text.find('\n', curve_text.find('\n') + 1) + 1);
+  EXPECT_EQ(r.output, first_row);
+
+  // The figure of ln Pi(N): both curves.
+  r = analyze("lnpi-plot T9a.csv T9b.csv -o lnpi.svg");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string plot = test::read_file("lnpi.svg");
+  EXPECT_NE(plot.find("at ln z = -1"), std::string::npos);
+  EXPECT_NE(plot.find("at coexistence, ln z = -0.95"), std::string::npos);
+}
+
+TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
+  test::TempDir dir;
+  // Runs of a sweep: two windows, two replicas each, named by runs.csv; the
+  // replicas' liquid peaks lie one particle apart.
+  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure\n";
+  double rho[2] = {};
+  for (int k = 1; k <= 2; ++k) {
+    const std::vector<double> curve = two_peaks(30.0, 89.0 + k, 0.05, 120);
+    lnpi_data all = window_of_curve(0, curve, liquid_state(0.9), phase_energy);
+    lnpi_coexistence c;
+    std::string error;
+    ASSERT_TRUE(estimate_ln_pi(all, error) && find_coexistence(all, 0.5, c, error)) << error;
+    rho[k - 1] = c.rho_liquid;
+    lnpi_data low = all, high = all;
+    for (auto* v : {&low.ln_pi, &low.energy, &low.visits, &low.c_down, &low.c_stay, &low.c_up})
+      v->resize(80);
+    high.n_min = 50;
+    for (auto* v :
+         {&high.ln_pi, &high.energy, &high.visits, &high.c_down, &high.c_stay, &high.c_up})
+      v->erase(v->begin(), v->begin() + 50);
+    for (const char* w : {"w1", "w2"}) {
+      const std::string folder = std::string(w) + "/r" + std::to_string(k);
+      std::filesystem::create_directories("sweep/" + folder);
+      test::write_file("sweep/" + folder + "/lnpi.csv",
+                       lnpi_csv(std::string(w) == "w1" ? low : high, nullptr));
+      runs += std::string(w) + "," + std::to_string(k) + ",1," + folder + ",0.9,0.1\n";
+    }
+  }
+  test::write_file("sweep/runs.csv", runs);
+  test::RunResult r = analyze("coexistence-curve sweep -o curve.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const csv_table t = read_csv("curve.csv");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(cell(t, 0, "replicas"), "2");
+  double err = 0.0;
+  ASSERT_TRUE(parse_number(cell(t, 0, "rho_liquid_err"), err)) << cell(t, 0, "rho_liquid_err");
+  EXPECT_NEAR(rho[1] - rho[0], 1.0 / 200.0, 1e-4);
+  EXPECT_NEAR(err, 0.5 * (rho[1] - rho[0]), 0.01 * (rho[1] - rho[0]));
+
+  // A run folder without its lnpi.csv is named.
+  std::filesystem::remove("sweep/w2/r2/lnpi.csv");
+  r = analyze("coexistence-curve sweep");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: sweep/w2/r2: no lnpi.csv (not a flat-histogram run, or "
+            "not run yet)\n");
+}
+
+TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
+  test::TempDir dir;
+  test::RunResult r = analyze("lnpi-compare '" + reference + "' '" + reference +
+                              "' --ln-z0 -1.568214 -o compare.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.output.find("at 371 of 371 N (100.0 %, needed 95 %): agrees"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("(published curve: 310.41794"), std::string::npos) << r.output;
+  EXPECT_EQ(test::count_lines("compare.csv"), 372u);
+
+  // A copy tilted by 0.002 per particle: within the errors near the peak only.
+  const csv_table t = read_csv(reference);
+  std::string copy = "N,energy,lnPI,energystd,lnPIstd\n";
+  for (size_t k = 0; k < t.rows.size(); ++k) {
+    double v = 0.0;
+    ASSERT_TRUE(parse_number(cell(t, k, "lnPI"), v));
+    copy += cell(t, k, "N") + "," + cell(t, k, "energy") + "," +
+            format_number("%.17g", v + 0.002 * static_cast<double>(k)) + "," +
+            cell(t, k, "energystd") + "," + cell(t, k, "lnPIstd") + "\n";
+  }
+  test::write_file("tilted.csv", copy);
+  r = analyze("lnpi-compare '" + reference + "' tilted.csv --ln-z0 -1.568214");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.output.find("DISAGREES"), std::string::npos) << r.output;
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: tilted.csv disagrees with the published curve " + reference + "\n");
+
+  // Runs in lnpi.csv form at another activity, two replicas tilted apart a
+  // little: reweighted to the published activity, they agree, and <N> has an
+  // error.
+  lnpi_state s;
+  s.temperature = 1.5;
+  s.volume = 512.0;
+  s.ln_z = -1.6;
+  s.cutoff = 3.0;
+  s.tail = true;
+  std::vector<double> ln_pi[2];
+  for (size_t k = 0; k < t.rows.size(); ++k) {
+    double v = 0.0;
+    ASSERT_TRUE(parse_number(cell(t, k, "lnPI"), v));
+    const double shift = static_cast<double>(k) * (-1.6 + 1.568214);
+    const double noise = 1e-4 * static_cast<double>(k);
+    ln_pi[0].push_back(v + shift + noise);
+    ln_pi[1].push_back(v + shift - noise);
+  }
+  auto zero = [](long) { return 0.0; };
+  test::write_file("r1.csv", lnpi_csv(window_of_curve(0, ln_pi[0], s, zero), nullptr));
+  test::write_file("r2.csv", lnpi_csv(window_of_curve(0, ln_pi[1], s, zero), nullptr));
+  r = analyze("lnpi-compare '" + reference + "' r1.csv r2.csv --ln-z0 -1.568214");
+  EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_NE(r.output.find("<N> at ln z = -1.568214: 310.4"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" +- "), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace kalvitro

@@ -1,0 +1,632 @@
+// The macrostate distribution ln Pi(N) from collection matrices: reading
+// lnpi.csv, the estimate, stitching, reweighting, coexistence, replicas and
+// the comparison with a published curve. The file is described in lnpi.h.
+#include "tools/analyze/lnpi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/analyze/analysis.h"
+
+namespace kalvitro::analysis {
+namespace {
+
+// Index of a named column, or -1.
+long column_index(const csv_table& t, const std::string& name) {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i] == name) return static_cast<long>(i);
+  return -1;
+}
+
+bool whole_number(const std::string& t, long& v) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  if (t.size() > 9) return false;  // far beyond any box's capacity
+  v = std::strtol(t.c_str(), nullptr, 10);
+  return true;
+}
+
+bool switch_value(const std::string& t, bool& v) {
+  if (t == "T" || t == "t" || t == ".true." || t == ".TRUE.") {
+    v = true;
+    return true;
+  }
+  if (t == "F" || t == "f" || t == ".false." || t == ".FALSE.") {
+    v = false;
+    return true;
+  }
+  return false;
+}
+
+// The shortest of 15 to 17 significant digits that reads back as the same
+// number, so that a file written and read again holds the same values.
+std::string number_text(double v) {
+  for (const char* format : {"%.15g", "%.16g"}) {
+    const std::string t = format_number(format, v);
+    if (std::strtod(t.c_str(), nullptr) == v) return t;
+  }
+  return format_number("%.17g", v);
+}
+
+// ln of the sum of e^x over x.
+double log_sum_exp(const std::vector<double>& x) {
+  double top = -std::numeric_limits<double>::infinity();
+  for (double v : x) top = std::max(top, v);
+  double sum = 0.0;
+  for (double v : x) sum += std::exp(v - top);
+  return top + std::log(sum);
+}
+
+void normalise(std::vector<double>& x) {
+  const double shift = log_sum_exp(x);
+  for (double& v : x) v -= shift;
+}
+
+// The first difference between two state points, as "temperature 1.5 and 1.2",
+// or "" when they are the same.
+std::string state_difference(const lnpi_state& a, const lnpi_state& b) {
+  struct item {
+    const char* name;
+    double x, y;
+  };
+  const item items[] = {{"temperature", a.temperature, b.temperature},
+                        {"volume", a.volume, b.volume},
+                        {"ln_z", a.ln_z, b.ln_z},
+                        {"epsilon", a.epsilon, b.epsilon},
+                        {"sigma", a.sigma, b.sigma},
+                        {"cutoff", a.cutoff, b.cutoff}};
+  for (const item& i : items)
+    if (i.x != i.y)
+      return std::string(i.name) + " " + format_number("%.10g", i.x) + " and " +
+             format_number("%.10g", i.y);
+  if (a.tail != b.tail)
+    return std::string("tail ") + (a.tail ? "T" : "F") + " and " + (b.tail ? "T" : "F");
+  if (a.shift != b.shift)
+    return std::string("shift ") + (a.shift ? "T" : "F") + " and " + (b.shift ? "T" : "F");
+  return "";
+}
+
+long n_max_of(const lnpi_data& d) {
+  return d.n_min + static_cast<long>(d.c_up.size()) - 1;
+}
+
+std::string range_text(const lnpi_data& d) {
+  return std::to_string(d.n_min) + ".." + std::to_string(n_max_of(d));
+}
+
+}  // namespace
+
+bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
+  d = lnpi_data{};
+  d.source = t.path;
+  long index[std::size(lnpi_columns)];
+  for (size_t c = 0; c < std::size(lnpi_columns); ++c) {
+    index[c] = column_index(t, lnpi_columns[c]);
+    if (index[c] < 0) {
+      error = where(t.path, 1) + ": no column '" + lnpi_columns[c] +
+              "' (an lnpi.csv names N, ln_pi, energy, visits, c_down, c_stay, c_up, "
+              "temperature, volume, ln_z, epsilon, sigma, cutoff, tail, shift)";
+      return false;
+    }
+  }
+  if (t.rows.empty()) {
+    error = t.path + ": no rows (an lnpi.csv has one row per N of the window)";
+    return false;
+  }
+  // Indices into lnpi_columns, in its order.
+  enum {
+    N,
+    LN_PI,
+    ENERGY,
+    VISITS,
+    DOWN,
+    STAY,
+    UP,
+    TEMP,
+    VOLUME,
+    LN_Z,
+    EPS,
+    SIGMA,
+    CUT,
+    TAIL,
+    SHIFT
+  };
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const std::vector<std::string>& row = t.rows[r];
+    const std::string at = where(t.path, t.lines[r]);
+    auto text = [&](int c) -> const std::string& { return row[static_cast<size_t>(index[c])]; };
+    long n = 0;
+    if (!whole_number(text(N), n)) {
+      error = at + ": expected a particle count N (a whole number of 0 or more), found " +
+              shown(text(N));
+      return false;
+    }
+    if (r == 0) {
+      d.n_min = n;
+    } else if (n != d.n_min + static_cast<long>(r)) {
+      error = at + ": expected N = " + std::to_string(d.n_min + static_cast<long>(r)) +
+              " (one row per N, in order), found " + shown(text(N));
+      return false;
+    }
+    double v[SHIFT + 1] = {};
+    for (int c : {ENERGY, VISITS, DOWN, STAY, UP, TEMP, VOLUME, LN_Z, EPS, SIGMA, CUT}) {
+      if (!parse_number(text(c), v[c])) {
+        error = at + ": expected a number (" + lnpi_columns[c] + "), found " + shown(text(c));
+        return false;
+      }
+    }
+    for (int c : {VISITS, DOWN, STAY, UP}) {
+      if (v[c] < 0.0) {
+        error = at + ": expected a number of 0 or more (" + lnpi_columns[c] + "), found " +
+                shown(text(c));
+        return false;
+      }
+    }
+    for (int c : {TEMP, VOLUME, SIGMA, CUT}) {
+      if (!(v[c] > 0.0)) {
+        error =
+            at + ": expected a number above 0 (" + lnpi_columns[c] + "), found " + shown(text(c));
+        return false;
+      }
+    }
+    lnpi_state s;
+    s.temperature = v[TEMP];
+    s.volume = v[VOLUME];
+    s.ln_z = v[LN_Z];
+    s.epsilon = v[EPS];
+    s.sigma = v[SIGMA];
+    s.cutoff = v[CUT];
+    for (int c : {TAIL, SHIFT}) {
+      if (!switch_value(text(c), c == TAIL ? s.tail : s.shift)) {
+        error = at + ": expected T or F (" + lnpi_columns[c] + "), found " + shown(text(c));
+        return false;
+      }
+    }
+    if (r == 0) {
+      d.state = s;
+    } else {
+      const std::string diff = state_difference(d.state, s);
+      if (!diff.empty()) {
+        error = at + ": the state point differs from the first row (" + diff +
+                "); a file holds one state point";
+        return false;
+      }
+    }
+    d.ln_pi.push_back(0.0);
+    d.energy.push_back(v[ENERGY]);
+    d.visits.push_back(v[VISITS]);
+    d.c_down.push_back(v[DOWN]);
+    d.c_stay.push_back(v[STAY]);
+    d.c_up.push_back(v[UP]);
+  }
+  return true;
+}
+
+lnpi_data read_lnpi(const std::string& path) {
+  lnpi_data d;
+  std::string error;
+  if (!parse_lnpi(read_csv(path), d, error)) fail(error);
+  return d;
+}
+
+std::string lnpi_csv(const lnpi_data& d, const std::vector<double>* errors) {
+  std::string out;
+  for (const char* c : lnpi_columns) out += std::string(out.empty() ? "" : ",") + c;
+  if (errors != nullptr) out += std::string(",") + lnpi_error_column;
+  out += "\n";
+  const lnpi_state& s = d.state;
+  const std::string state = "," + number_text(s.temperature) + "," + number_text(s.volume) + "," +
+                            number_text(s.ln_z) + "," + number_text(s.epsilon) + "," +
+                            number_text(s.sigma) + "," + number_text(s.cutoff) + "," +
+                            (s.tail ? "T" : "F") + "," + (s.shift ? "T" : "F");
+  for (size_t i = 0; i < d.ln_pi.size(); ++i) {
+    out += std::to_string(d.n_min + static_cast<long>(i)) + "," + number_text(d.ln_pi[i]) + "," +
+           number_text(d.energy[i]) + "," + number_text(d.visits[i]) + "," +
+           number_text(d.c_down[i]) + "," + number_text(d.c_stay[i]) + "," +
+           number_text(d.c_up[i]) + state;
+    if (errors != nullptr) out += "," + (i < errors->size() ? number_text((*errors)[i]) : "");
+    out += "\n";
+  }
+  return out;
+}
+
+bool estimate_ln_pi(lnpi_data& d, std::string& error) {
+  const size_t n = d.c_up.size();
+  d.ln_pi.assign(n, 0.0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const long count = d.n_min + static_cast<long>(i);
+    const double up = d.c_up[i], down = d.c_down[i + 1];
+    if (!(up > 0.0) || !(down > 0.0)) {
+      error = d.source + ": the transition " + std::to_string(count) + " <-> " +
+              std::to_string(count + 1) + " was never seen (" +
+              (up > 0.0 ? "c_down at N = " + std::to_string(count + 1)
+                        : "c_up at N = " + std::to_string(count)) +
+              " is 0); run longer";
+      return false;
+    }
+    const double from = d.c_down[i] + d.c_stay[i] + up;
+    const double to = down + d.c_stay[i + 1] + d.c_up[i + 1];
+    const double step = std::log(up / from) - std::log(down / to);
+    if (!std::isfinite(step)) {
+      error = d.source + ": the collection matrix at N = " + std::to_string(count) + ", " +
+              std::to_string(count + 1) + " gives no finite ratio (values out of range)";
+      return false;
+    }
+    d.ln_pi[i + 1] = d.ln_pi[i] + step;
+  }
+  normalise(d.ln_pi);
+  return true;
+}
+
+bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& error) {
+  if (windows.empty()) {
+    error = "no lnpi files to stitch";
+    return false;
+  }
+  for (const lnpi_data& w : windows) {
+    const std::string diff = state_difference(windows[0].state, w.state);
+    if (!diff.empty()) {
+      error = windows[0].source + " and " + w.source + " are not one state point (" + diff +
+              "); only runs of one temperature, volume, activity and model stitch";
+      return false;
+    }
+  }
+  // Windows in order of their first N: each must start at most one past the
+  // highest N covered so far.
+  std::vector<const lnpi_data*> order;
+  for (const lnpi_data& w : windows) order.push_back(&w);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const lnpi_data* a, const lnpi_data* b) { return a->n_min < b->n_min; });
+  long covered = n_max_of(*order[0]);
+  const lnpi_data* last = order[0];
+  for (const lnpi_data* w : order) {
+    if (w->n_min > covered + 1) {
+      error = "windows leave a gap at N = " + std::to_string(covered + 1) + ".." +
+              std::to_string(w->n_min - 1) + " (" + last->source + " holds " + range_text(*last) +
+              ", " + w->source + " holds " + range_text(*w) + "); windows must overlap or touch";
+      return false;
+    }
+    if (n_max_of(*w) > covered) {
+      covered = n_max_of(*w);
+      last = w;
+    }
+  }
+  out = lnpi_data{};
+  out.state = windows[0].state;
+  out.n_min = order[0]->n_min;
+  const size_t n = static_cast<size_t>(covered - out.n_min + 1);
+  for (auto* v : {&out.ln_pi, &out.energy, &out.visits, &out.c_down, &out.c_stay, &out.c_up})
+    v->assign(n, 0.0);
+  std::vector<double> plain_energy(n, 0.0), files(n, 0.0);
+  for (const lnpi_data* w : order) {
+    out.source += (out.source.empty() ? "" : ", ") + w->source;
+    for (size_t i = 0; i < w->c_up.size(); ++i) {
+      const size_t k = static_cast<size_t>(w->n_min - out.n_min) + i;
+      out.c_down[k] += w->c_down[i];
+      out.c_stay[k] += w->c_stay[i];
+      out.c_up[k] += w->c_up[i];
+      out.visits[k] += w->visits[i];
+      out.energy[k] += w->visits[i] * w->energy[i];
+      plain_energy[k] += w->energy[i];
+      files[k] += 1.0;
+    }
+  }
+  // <U>_N weighted by the visits; without any visit, the plain mean.
+  for (size_t k = 0; k < n; ++k)
+    out.energy[k] =
+        out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
+  if (windows.size() > 1)
+    out.source = "the " + std::to_string(windows.size()) + " files";
+  else
+    out.source = windows[0].source;
+  return estimate_ln_pi(out, error);
+}
+
+std::vector<double> reweighted(const lnpi_data& d, double ln_z) {
+  std::vector<double> x(d.ln_pi.size());
+  const double shift = ln_z - d.state.ln_z;
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = d.ln_pi[i] + static_cast<double>(d.n_min + static_cast<long>(i)) * shift;
+  normalise(x);
+  return x;
+}
+
+lnpi_averages averages_at(const lnpi_data& d, double ln_z) {
+  const std::vector<double> x = reweighted(d, ln_z);
+  lnpi_averages a;
+  a.ln_z = ln_z;
+  double n_sum = 0.0, u_sum = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double p = std::exp(x[i]);
+    n_sum += p * static_cast<double>(d.n_min + static_cast<long>(i));
+    u_sum += p * d.energy[i];
+  }
+  a.mean_n = n_sum;
+  a.density = n_sum / d.state.volume;
+  a.has_energy = n_sum > 0.0;
+  a.energy_per_particle = a.has_energy ? u_sum / n_sum : 0.0;
+  a.has_pressure = d.n_min == 0;
+  // beta p V = ln Xi = -ln Pi(0), since Pi(0) = Q_0 / Xi with Q_0 = 1.
+  a.pressure = a.has_pressure ? -x[0] * d.state.temperature / d.state.volume : 0.0;
+  return a;
+}
+
+namespace {
+
+// The deepest valley of x between two higher points: the index and its depth
+// below the lower of the highest points on either side (0 without a valley).
+std::pair<size_t, double> deepest_valley(const std::vector<double>& x) {
+  const size_t n = x.size();
+  std::vector<double> left(n), right(n);
+  for (size_t i = 0; i < n; ++i) left[i] = i == 0 ? x[i] : std::max(left[i - 1], x[i]);
+  for (size_t i = n; i-- > 0;) right[i] = i + 1 == n ? x[i] : std::max(right[i + 1], x[i]);
+  size_t at = 0;
+  double depth = 0.0;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const double d = std::min(left[i], right[i]) - x[i];
+    if (d > depth) {
+      depth = d;
+      at = i;
+    }
+  }
+  return {at, depth};
+}
+
+// The two phases at one activity: split at the deepest valley, the count there
+// weighing half on each side.
+struct phases {
+  size_t split = 0;
+  double barrier = 0.0;
+  double log_ratio = 0.0;  // ln W_liquid - ln W_vapour
+  // A peak on the window's edge, where the distribution goes on beyond it
+  // (any edge but N = 0): that phase is not in the window.
+  bool edge = false;
+  double w_vapour = 0.0, w_liquid = 0.0, n_vapour = 0.0, n_liquid = 0.0, u_vapour = 0.0,
+         u_liquid = 0.0;
+  std::vector<double> x;
+};
+
+phases split_phases(const lnpi_data& d, double ln_z) {
+  phases p;
+  p.x = reweighted(d, ln_z);
+  const auto [at, depth] = deepest_valley(p.x);
+  p.split = at;
+  p.barrier = depth;
+  if (depth <= 0.0) return p;
+  size_t top_vapour = 0, top_liquid = at + 1;
+  for (size_t i = 0; i < p.x.size(); ++i) {
+    if (i < at && p.x[i] > p.x[top_vapour]) top_vapour = i;
+    if (i > at && p.x[i] > p.x[top_liquid]) top_liquid = i;
+  }
+  p.edge = (top_vapour == 0 && d.n_min > 0) || top_liquid + 1 == p.x.size();
+  for (size_t i = 0; i < p.x.size(); ++i) {
+    const double w = std::exp(p.x[i]);
+    const double count = static_cast<double>(d.n_min + static_cast<long>(i));
+    const double f = i < at ? 1.0 : i == at ? 0.5 : 0.0;
+    p.w_vapour += f * w;
+    p.n_vapour += f * w * count;
+    p.u_vapour += f * w * d.energy[i];
+    p.w_liquid += (1.0 - f) * w;
+    p.n_liquid += (1.0 - f) * w * count;
+    p.u_liquid += (1.0 - f) * w * d.energy[i];
+  }
+  p.log_ratio = std::log(p.w_liquid) - std::log(p.w_vapour);
+  return p;
+}
+
+}  // namespace
+
+bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& out,
+                      std::string& error) {
+  const size_t n = d.ln_pi.size();
+  const std::string none = d.source +
+                           ": no two peaks of equal weight at any activity (above the "
+                           "critical temperature, or the window does not hold both "
+                           "phases)";
+  if (n < 3) {
+    error = none;
+    return false;
+  }
+  // A tilt s of ln z gives the slopes ln Pi(N+1) - ln Pi(N) + s; two peaks need
+  // slopes of both signs, so the tilts worth trying lie between the extremes.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double slope = d.ln_pi[i + 1] - d.ln_pi[i];
+    lo = std::min(lo, -slope);
+    hi = std::max(hi, -slope);
+  }
+  // A grid over the tilts, then bisection where the weights change order with
+  // two peaks at both ends.
+  const int steps = 2000;
+  double a = 0.0, b = 0.0;
+  bool bracket = false;
+  phases previous;
+  bool have_previous = false;
+  for (int k = 0; k <= steps && !bracket; ++k) {
+    const double tilt = lo + (hi - lo) * static_cast<double>(k) / steps;
+    phases p = split_phases(d, d.state.ln_z + tilt);
+    const bool two = p.barrier >= min_barrier && p.barrier > 0.0 && !p.edge;
+    if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
+      a = lo + (hi - lo) * static_cast<double>(k - 1) / steps;
+      b = tilt;
+      bracket = true;
+    }
+    have_previous = two;
+    previous = std::move(p);
+  }
+  if (!bracket) {
+    error = none;
+    return false;
+  }
+  for (int k = 0; k < 200 && b - a > 1e-15 * std::max(1.0, std::fabs(a)); ++k) {
+    const double mid = 0.5 * (a + b);
+    if (split_phases(d, d.state.ln_z + mid).log_ratio < 0.0)
+      a = mid;
+    else
+      b = mid;
+  }
+  const double tilt = 0.5 * (a + b);
+  const phases p = split_phases(d, d.state.ln_z + tilt);
+  if (!(p.barrier >= min_barrier) || p.edge || !(std::fabs(p.log_ratio) < 1e-6)) {
+    error = d.source +
+            ": the weights of the two peaks jump past each other (more than two "
+            "peaks, or a noisy estimate); no single coexistence point";
+    return false;
+  }
+  out = lnpi_coexistence{};
+  out.ln_z = d.state.ln_z + tilt;
+  out.split = d.n_min + static_cast<long>(p.split);
+  out.barrier = p.barrier;
+  out.rho_vapour = p.n_vapour / p.w_vapour / d.state.volume;
+  out.rho_liquid = p.n_liquid / p.w_liquid / d.state.volume;
+  out.energy_vapour = p.n_vapour > 0.0 ? p.u_vapour / p.n_vapour : 0.0;
+  out.energy_liquid = p.u_liquid / p.n_liquid;
+  out.has_pressure = d.n_min == 0;
+  // beta p V = ln(W_vapour / Pi(0)), the grand potential of the vapour alone.
+  if (out.has_pressure)
+    out.pressure = (std::log(p.w_vapour) - p.x[0]) * d.state.temperature / d.state.volume;
+  return true;
+}
+
+bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& replica,
+                lnpi_set& set, std::string& error) {
+  set = lnpi_set{};
+  if (!stitch(windows, set.pooled, error)) return false;
+  std::map<long, std::vector<lnpi_data>> by_replica;
+  if (!replica.empty()) {
+    for (size_t k = 0; k < windows.size(); ++k) by_replica[replica[k]].push_back(windows[k]);
+  } else {
+    // The files of each window, in the order given, are its replicas 1, 2, ...
+    std::map<std::pair<long, long>, long> seen;
+    for (const lnpi_data& w : windows) by_replica[++seen[{w.n_min, n_max_of(w)}]].push_back(w);
+    long count = seen.begin()->second;
+    for (const auto& [window, c] : seen)
+      if (c != count) return true;  // unequal numbers: no replica errors
+  }
+  if (by_replica.size() < 2) return true;
+  for (auto& [k, files] : by_replica) {
+    lnpi_data one;
+    if (!stitch(files, one, error)) {
+      error = "replica " + std::to_string(k) + ": " + error;
+      return false;
+    }
+    if (one.n_min != set.pooled.n_min || one.c_up.size() != set.pooled.c_up.size()) {
+      error = "replica " + std::to_string(k) + " holds N = " + range_text(one) +
+              ", all the files together " + range_text(set.pooled) +
+              "; every replica needs the whole range for error bars";
+      return false;
+    }
+    set.replicas.push_back(std::move(one));
+  }
+  return true;
+}
+
+replica_stat over_replicas(const std::vector<double>& values) {
+  replica_stat s;
+  const double r = static_cast<double>(values.size());
+  if (values.empty()) return s;
+  for (double v : values) s.mean += v;
+  s.mean /= r;
+  if (values.size() < 2) return s;
+  double sum = 0.0;
+  for (double v : values) sum += (v - s.mean) * (v - s.mean);
+  s.error = std::sqrt(sum / (r - 1.0)) / std::sqrt(r);
+  s.has_error = true;
+  return s;
+}
+
+bool parse_reference(const csv_table& t, double replicas, lnpi_curve& curve, std::string& error) {
+  curve = lnpi_curve{};
+  long n_col = column_index(t, "N"), v_col = column_index(t, "lnPI"),
+       e_col = column_index(t, "lnPIstd");
+  for (auto [c, name] : {std::pair{n_col, "N"}, {v_col, "lnPI"}, {e_col, "lnPIstd"}}) {
+    if (c < 0) {
+      error = where(t.path, 1) + ": no column '" + name +
+              "' (a published curve names N, lnPI, lnPIstd)";
+      return false;
+    }
+  }
+  if (t.rows.empty()) {
+    error = t.path + ": no rows";
+    return false;
+  }
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const std::string at = where(t.path, t.lines[r]);
+    const std::string& nt = t.rows[r][static_cast<size_t>(n_col)];
+    long n = 0;
+    if (!whole_number(nt, n) || (r > 0 && n != curve.n_min + static_cast<long>(r))) {
+      error = at + ": expected N = " +
+              (r == 0 ? std::string("a whole number")
+                      : std::to_string(curve.n_min + static_cast<long>(r))) +
+              " (one row per N, in order), found " + shown(nt);
+      return false;
+    }
+    if (r == 0) curve.n_min = n;
+    double v = 0.0, e = 0.0;
+    if (!parse_number(t.rows[r][static_cast<size_t>(v_col)], v) ||
+        !parse_number(t.rows[r][static_cast<size_t>(e_col)], e) || e < 0.0) {
+      error = at + ": expected numbers lnPI and lnPIstd (0 or more), found " +
+              shown(t.rows[r][static_cast<size_t>(v_col)] + "," +
+                    t.rows[r][static_cast<size_t>(e_col)]);
+      return false;
+    }
+    curve.ln_pi.push_back(v);
+    curve.error.push_back(e / std::sqrt(replicas));
+  }
+  return true;
+}
+
+bool compare_curves(const lnpi_curve& run, double mean_n_error, const lnpi_curve& ref,
+                    lnpi_comparison& out, std::string& error) {
+  out = lnpi_comparison{};
+  const long run_max = run.n_min + static_cast<long>(run.ln_pi.size()) - 1;
+  const long ref_max = ref.n_min + static_cast<long>(ref.ln_pi.size()) - 1;
+  out.n_min = std::max(run.n_min, ref.n_min);
+  out.n_max = std::min(run_max, ref_max);
+  if (out.n_max < out.n_min) {
+    error = "the curves have no N in common (" + std::to_string(run.n_min) + ".." +
+            std::to_string(run_max) + " and " + std::to_string(ref.n_min) + ".." +
+            std::to_string(ref_max) + ")";
+    return false;
+  }
+  for (long n = out.n_min; n <= out.n_max; ++n) {
+    out.run.push_back(run.ln_pi[static_cast<size_t>(n - run.n_min)]);
+    out.run_error.push_back(run.error[static_cast<size_t>(n - run.n_min)]);
+    out.reference.push_back(ref.ln_pi[static_cast<size_t>(n - ref.n_min)]);
+    out.reference_error.push_back(ref.error[static_cast<size_t>(n - ref.n_min)]);
+  }
+  normalise(out.run);
+  normalise(out.reference);
+  double sq = 0.0;
+  for (size_t i = 0; i < out.run.size(); ++i) {
+    const double dev = out.run[i] - out.reference[i];
+    const double se = std::hypot(out.run_error[i], out.reference_error[i]);
+    // Without any error, agreement is equality to rounding.
+    const double allowed = se > 0.0 ? 3.0 * se : 1e-9 * std::max(1.0, std::fabs(out.reference[i]));
+    if (std::fabs(dev) <= allowed) ++out.agreeing;
+    sq += dev * dev;
+    out.max_deviation = std::max(out.max_deviation, std::fabs(dev));
+    const double count = static_cast<double>(out.n_min + static_cast<long>(i));
+    out.mean_n += std::exp(out.run[i]) * count;
+    out.reference_mean_n += std::exp(out.reference[i]) * count;
+  }
+  out.count = static_cast<long>(out.run.size());
+  out.rms = std::sqrt(sq / static_cast<double>(out.count));
+  out.mean_n_error = mean_n_error;
+  out.curve_agrees = static_cast<double>(out.agreeing) >= 0.95 * static_cast<double>(out.count);
+  const double dn = std::fabs(out.mean_n - out.reference_mean_n);
+  out.mean_n_agrees = mean_n_error > 0.0 ? dn <= 3.0 * mean_n_error
+                                         : dn <= 1e-9 * std::max(1.0, out.reference_mean_n);
+  return true;
+}
+
+}  // namespace kalvitro::analysis

@@ -1,0 +1,442 @@
+// The kalvitro-analyze commands on lnpi.csv files: stitching, reweighting,
+// coexistence (one state point or a curve over temperatures), the figure of
+// ln Pi(N) and the comparison with a published curve. Values come from the
+// pooled estimate (every file's C added); errors are the standard error of the
+// mean over independent replicas, empty without replicas.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/lnpi.h"
+#include "tools/analyze/sweep.h"
+
+namespace kalvitro::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> commands = {"lnpi-stitch",       "lnpi-reweight", "coexistence",
+                                        "coexistence-curve", "lnpi-plot",     "lnpi-compare"};
+
+struct options {
+  std::vector<std::string> operands;
+  std::string output, svg;
+  std::vector<double> ln_z;
+  bool has_ln_z0 = false;
+  double ln_z0 = 0.0;
+  double min_barrier = 0.5;
+  double reference_replicas = 5.0;
+};
+
+double number_of(const std::string& option, const std::string& text) {
+  double v = 0.0;
+  if (!parse_number(text, v)) fail(option + " needs a number, not " + shown(text));
+  return v;
+}
+
+options parse_options(const std::string& command, const std::vector<std::string>& args) {
+  // Which options each command takes.
+  const std::map<std::string, std::set<std::string>> allowed = {
+      {"lnpi-stitch", {"-o"}},
+      {"lnpi-reweight", {"-o", "--ln-z"}},
+      {"coexistence", {"-o", "--min-barrier"}},
+      {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
+      {"lnpi-plot", {"-o", "--min-barrier"}},
+      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas"}}};
+  options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] != '-') {
+      o.operands.push_back(a);
+      continue;
+    }
+    if (allowed.at(command).count(a) == 0)
+      fail(command + ": unknown option " + a + " (see kalvitro-analyze --help)");
+    if (i + 1 >= args.size()) fail(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "-o") {
+      o.output = v;
+    } else if (a == "--svg") {
+      o.svg = v;
+    } else if (a == "--ln-z") {
+      // A list: numbers separated by commas.
+      size_t start = 0;
+      for (;;) {
+        const size_t comma = v.find(',', start);
+        o.ln_z.push_back(number_of(a, v.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (a == "--ln-z0") {
+      o.ln_z0 = number_of(a, v);
+      o.has_ln_z0 = true;
+    } else if (a == "--min-barrier") {
+      o.min_barrier = number_of(a, v);
+      if (o.min_barrier < 0.0) fail("--min-barrier needs a number of 0 or more, not " + shown(v));
+    } else if (a == "--reference-replicas") {
+      o.reference_replicas = number_of(a, v);
+      if (!(o.reference_replicas >= 1.0))
+        fail("--reference-replicas needs a number of 1 or more, not " + shown(v));
+    }
+  }
+  if (o.operands.empty()) fail(command + ": no lnpi files given (see kalvitro-analyze --help)");
+  return o;
+}
+
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The windows the operands name: lnpi.csv files, run folders holding one, or
+// one sweep folder (its runs.csv names the run folders and their replicas).
+struct inputs {
+  std::vector<lnpi_data> windows;
+  std::vector<long> replica;  // from a sweep's runs.csv; empty otherwise
+};
+
+inputs load_inputs(const std::vector<std::string>& operands) {
+  inputs in;
+  for (const std::string& op : operands) {
+    if (is_directory(op) && is_file(op + "/runs.csv")) {
+      if (operands.size() > 1)
+        fail(op + ": give one sweep folder, or lnpi files and run folders, not both");
+      const csv_table runs = read_csv(op + "/runs.csv");
+      for (size_t k = 0; k < runs.rows.size(); ++k) {
+        const std::string folder = op + "/" + cell(runs, k, "folder");
+        const std::string& r = cell(runs, k, "replica");
+        char* end = nullptr;
+        const long replica = std::strtol(r.c_str(), &end, 10);
+        if (r.empty() || *end != '\0' || replica < 1)
+          fail(where(runs.path, runs.lines[k]) + ": expected a replica number, found " + shown(r));
+        const std::string file = folder + "/" + lnpi_file_name;
+        if (!is_file(file))
+          fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+        in.windows.push_back(read_lnpi(file));
+        in.replica.push_back(replica);
+      }
+      if (in.windows.empty()) fail(runs.path + ": no runs");
+    } else if (is_directory(op)) {
+      const std::string file = op + "/" + lnpi_file_name;
+      if (!is_file(file)) fail(op + ": no " + lnpi_file_name + " in this folder");
+      in.windows.push_back(read_lnpi(file));
+    } else {
+      in.windows.push_back(read_lnpi(op));
+    }
+  }
+  return in;
+}
+
+lnpi_set gather(const std::vector<lnpi_data>& windows, const std::vector<long>& replica) {
+  lnpi_set set;
+  std::string error;
+  if (!gather_set(windows, replica, set, error)) fail(error);
+  return set;
+}
+
+std::string value(double v) {
+  return format_number("%.10g", v);
+}
+
+// A value from the pooled estimate and its error from the replicas' values.
+std::string value_and_error(double pooled, const std::vector<double>& replicas) {
+  const replica_stat s = over_replicas(replicas);
+  return value(pooled) + "," + (s.has_error ? format_number("%.3g", s.error) : "");
+}
+
+void emit(const std::string& output, const std::string& text) {
+  if (output.empty())
+    write_stdout(text);
+  else
+    write_output_or_fail(output, text);
+}
+
+// The spread of ln Pi(N) over the replicas (each normalised over the window).
+std::vector<double> ln_pi_errors(const lnpi_set& set) {
+  std::vector<double> errors;
+  for (size_t i = 0; i < set.pooled.ln_pi.size(); ++i) {
+    std::vector<double> v;
+    for (const lnpi_data& r : set.replicas) v.push_back(r.ln_pi[i]);
+    errors.push_back(over_replicas(v).error);
+  }
+  return errors;
+}
+
+int stitch_command(const options& o) {
+  if (o.output.empty()) fail("lnpi-stitch needs an output file: -o FILE");
+  const inputs in = load_inputs(o.operands);
+  const lnpi_set set = gather(in.windows, in.replica);
+  if (set.replicas.empty()) {
+    emit(o.output, lnpi_csv(set.pooled, nullptr));
+  } else {
+    const std::vector<double> errors = ln_pi_errors(set);
+    emit(o.output, lnpi_csv(set.pooled, &errors));
+  }
+  return 0;
+}
+
+int reweight_command(const options& o) {
+  if (o.ln_z.empty()) fail("lnpi-reweight needs the activities: --ln-z A[,B,...]");
+  const inputs in = load_inputs(o.operands);
+  const lnpi_set set = gather(in.windows, in.replica);
+  std::string out =
+      "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,energy_per_particle_err,"
+      "pressure,pressure_err\n";
+  for (double ln_z : o.ln_z) {
+    const lnpi_averages a = averages_at(set.pooled, ln_z);
+    std::vector<double> n, rho, u, p;
+    bool energies = a.has_energy;
+    for (const lnpi_data& r : set.replicas) {
+      const lnpi_averages b = averages_at(r, ln_z);
+      n.push_back(b.mean_n);
+      rho.push_back(b.density);
+      u.push_back(b.energy_per_particle);
+      p.push_back(b.pressure);
+      energies = energies && b.has_energy;
+    }
+    out += value(ln_z) + "," + value_and_error(a.mean_n, n) + "," +
+           value_and_error(a.density, rho) + "," +
+           (energies ? value_and_error(a.energy_per_particle, u) : ",") + "," +
+           (a.has_pressure ? value_and_error(a.pressure, p) : ",") + "\n";
+  }
+  emit(o.output, out);
+  return 0;
+}
+
+const char* const coexistence_columns =
+    "temperature,volume,status,ln_z_sat,ln_z_sat_err,rho_vapour,rho_vapour_err,rho_liquid,"
+    "rho_liquid_err,pressure,pressure_err,energy_vapour,energy_vapour_err,energy_liquid,"
+    "energy_liquid_err,barrier,split,replicas\n";
+
+// One state point's coexistence: the table row and the point of the curve.
+struct coexistence_result {
+  bool found = false;
+  std::string row;
+  curve_point point{};
+  lnpi_coexistence pooled;
+};
+
+coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::string& error) {
+  coexistence_result res;
+  const lnpi_state& s = set.pooled.state;
+  const std::string head = value(s.temperature) + "," + value(s.volume) + ",";
+  const size_t replicas = set.replicas.empty() ? 1 : set.replicas.size();
+  if (!find_coexistence(set.pooled, min_barrier, res.pooled, error)) {
+    res.row = head + "one phase" + std::string(14, ',') + "," + std::to_string(replicas) + "\n";
+    return res;
+  }
+  res.found = true;
+  std::vector<lnpi_coexistence> each;
+  for (const lnpi_data& r : set.replicas) {
+    lnpi_coexistence c;
+    std::string why;
+    if (!find_coexistence(r, min_barrier, c, why)) {
+      std::fprintf(stderr,
+                   "kalvitro-analyze: T = %s: one replica has no coexistence (%s); no "
+                   "error bars\n",
+                   value(s.temperature).c_str(), why.c_str());
+      each.clear();
+      break;
+    }
+    each.push_back(c);
+  }
+  auto pick = [&each](double lnpi_coexistence::*field) {
+    std::vector<double> v;
+    for (const lnpi_coexistence& c : each) v.push_back(c.*field);
+    return v;
+  };
+  const lnpi_coexistence& c = res.pooled;
+  res.row =
+      head + "coexistence," + value_and_error(c.ln_z, pick(&lnpi_coexistence::ln_z)) + "," +
+      value_and_error(c.rho_vapour, pick(&lnpi_coexistence::rho_vapour)) + "," +
+      value_and_error(c.rho_liquid, pick(&lnpi_coexistence::rho_liquid)) + "," +
+      (c.has_pressure ? value_and_error(c.pressure, pick(&lnpi_coexistence::pressure)) : ",") +
+      "," + value_and_error(c.energy_vapour, pick(&lnpi_coexistence::energy_vapour)) + "," +
+      value_and_error(c.energy_liquid, pick(&lnpi_coexistence::energy_liquid)) + "," +
+      value(c.barrier) + "," + std::to_string(c.split) + "," + std::to_string(replicas) + "\n";
+  res.point = {s.temperature, c.rho_vapour,
+               over_replicas(pick(&lnpi_coexistence::rho_vapour)).error, c.rho_liquid,
+               over_replicas(pick(&lnpi_coexistence::rho_liquid)).error};
+  return res;
+}
+
+int coexistence_command(const options& o) {
+  const inputs in = load_inputs(o.operands);
+  const lnpi_set set = gather(in.windows, in.replica);
+  std::string error;
+  const coexistence_result res = coexistence_of(set, o.min_barrier, error);
+  if (!res.found) fail(error);
+  emit(o.output, coexistence_columns + res.row);
+  return 0;
+}
+
+int curve_command(const options& o) {
+  const inputs in = load_inputs(o.operands);
+  // The windows of each temperature, in rising temperature.
+  std::map<double, std::vector<size_t>> by_temperature;
+  for (size_t k = 0; k < in.windows.size(); ++k)
+    by_temperature[in.windows[k].state.temperature].push_back(k);
+  std::string table = coexistence_columns;
+  std::vector<curve_point> points;
+  for (const auto& [temperature, members] : by_temperature) {
+    std::vector<lnpi_data> windows;
+    std::vector<long> replica;
+    for (size_t k : members) {
+      windows.push_back(in.windows[k]);
+      if (!in.replica.empty()) replica.push_back(in.replica[k]);
+    }
+    const lnpi_set set = gather(windows, replica);
+    std::string error;
+    const coexistence_result res = coexistence_of(set, o.min_barrier, error);
+    table += res.row;
+    if (res.found)
+      points.push_back(res.point);
+    else
+      std::fprintf(stderr, "kalvitro-analyze: T = %s: %s\n", value(temperature).c_str(),
+                   error.c_str());
+  }
+  if (!o.svg.empty())
+    write_output_or_fail(o.svg, coexistence_svg("Vapour\u2013liquid coexistence", points));
+  emit(o.output, table);
+  return 0;
+}
+
+int plot_command(const options& o) {
+  if (o.output.empty()) fail("lnpi-plot needs an output file: -o FILE.svg");
+  const inputs in = load_inputs(o.operands);
+  const lnpi_set set = gather(in.windows, in.replica);
+  lnpi_coexistence c;
+  std::string error;
+  const bool found = find_coexistence(set.pooled, o.min_barrier, c, error);
+  const std::vector<double> errors = ln_pi_errors(set);
+  const std::string title = "ln \u03a0(N), T = " + value(set.pooled.state.temperature) +
+                            ", V = " + value(set.pooled.state.volume);
+  write_output_or_fail(
+      o.output,
+      lnpi_svg(title, set.pooled, set.replicas.empty() ? nullptr : &errors, found ? &c : nullptr));
+  return 0;
+}
+
+bool has_column(const csv_table& t, const std::string& name) {
+  for (const std::string& c : t.columns)
+    if (c == name) return true;
+  return false;
+}
+
+int compare_command(const options& o) {
+  if (!o.has_ln_z0) fail("lnpi-compare needs the activity of the published curve: --ln-z0 X");
+  if (o.operands.size() < 2)
+    fail("lnpi-compare needs the published curve and the run's lnpi files");
+  std::string error;
+  lnpi_curve reference;
+  if (!parse_reference(read_csv(o.operands[0]), o.reference_replicas, reference, error))
+    fail(error);
+  const std::vector<std::string> run_files(o.operands.begin() + 1, o.operands.end());
+  lnpi_curve run;
+  std::vector<lnpi_curve> replicas;
+  const bool published_form =
+      run_files.size() == 1 && is_file(run_files[0]) && has_column(read_csv(run_files[0]), "lnPI");
+  if (published_form) {
+    // A curve in the published form (its errors its own).
+    if (!parse_reference(read_csv(run_files[0]), o.reference_replicas, run, error)) fail(error);
+  } else {
+    const inputs in = load_inputs(run_files);
+    const lnpi_set set = gather(in.windows, in.replica);
+    auto curve_of = [&o](const lnpi_data& d) {
+      lnpi_curve c;
+      c.n_min = d.n_min;
+      c.ln_pi = reweighted(d, o.ln_z0);
+      c.error.assign(c.ln_pi.size(), 0.0);
+      return c;
+    };
+    run = curve_of(set.pooled);
+    for (const lnpi_data& r : set.replicas) replicas.push_back(curve_of(r));
+  }
+  // Errors from replicas, each normalised over the N in common as the
+  // comparison does: compare each replica first.
+  std::vector<lnpi_comparison> each;
+  for (const lnpi_curve& r : replicas) {
+    lnpi_comparison c;
+    if (!compare_curves(r, 0.0, reference, c, error)) fail(error);
+    each.push_back(c);
+  }
+  double mean_n_error = 0.0;
+  if (!each.empty()) {
+    const long first = each[0].n_min;
+    for (size_t i = 0; i < each[0].run.size(); ++i) {
+      std::vector<double> v;
+      for (const lnpi_comparison& c : each) v.push_back(c.run[i]);
+      run.error[static_cast<size_t>(first - run.n_min) + i] = over_replicas(v).error;
+    }
+    std::vector<double> n;
+    for (const lnpi_comparison& c : each) n.push_back(c.mean_n);
+    mean_n_error = over_replicas(n).error;
+  }
+  lnpi_comparison c;
+  if (!compare_curves(run, mean_n_error, reference, c, error)) fail(error);
+  if (!o.output.empty()) {
+    std::string csv = "N,ln_pi,ln_pi_err,reference,reference_err,deviation,agrees\n";
+    for (size_t i = 0; i < c.run.size(); ++i) {
+      const double dev = c.run[i] - c.reference[i];
+      const double se = std::hypot(c.run_error[i], c.reference_error[i]);
+      const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
+                               : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
+      csv += std::to_string(c.n_min + static_cast<long>(i)) + "," + value(c.run[i]) + "," +
+             format_number("%.3g", c.run_error[i]) + "," + value(c.reference[i]) + "," +
+             format_number("%.3g", c.reference_error[i]) + "," + format_number("%.3g", dev) + "," +
+             (ok ? "yes" : "no") + "\n";
+    }
+    write_output_or_fail(o.output, csv);
+  }
+  if (!o.svg.empty())
+    write_output_or_fail(
+        o.svg, comparison_svg(
+                   "ln \u03a0(N) at ln z = " + value(o.ln_z0) + ": run and " + o.operands[0], c));
+  const double share = 100.0 * static_cast<double>(c.agreeing) / static_cast<double>(c.count);
+  std::string text = "N " + std::to_string(c.n_min) + ".." + std::to_string(c.n_max) +
+                     ": ln Pi(N) within 3 combined standard errors at " +
+                     std::to_string(c.agreeing) + " of " + std::to_string(c.count) + " N (" +
+                     format_number("%.1f", share) +
+                     " %, needed 95 %): " + (c.curve_agrees ? "agrees" : "DISAGREES") + "\n";
+  text += "RMS deviation " + format_number("%.3g", c.rms) + ", largest " +
+          format_number("%.3g", c.max_deviation) + "\n";
+  text += "<N> at ln z = " + value(o.ln_z0) + ": " +
+          (mean_n_error > 0.0 ? value_with_error(c.mean_n, mean_n_error) : value(c.mean_n)) +
+          " (published curve: " + format_number("%.6f", c.reference_mean_n) +
+          "): " + (c.mean_n_agrees ? "agrees" : "DISAGREES") + "\n";
+  write_stdout(text);
+  if (c.curve_agrees && c.mean_n_agrees) return 0;
+  std::fprintf(stderr, "kalvitro-analyze: %s disagrees with the published curve %s\n",
+               published_form ? run_files[0].c_str() : "the run", o.operands[0].c_str());
+  return 1;
+}
+
+}  // namespace
+
+bool is_lnpi_command(const std::string& command) {
+  return commands.count(command) != 0;
+}
+
+int lnpi_command(const std::string& command, const std::vector<std::string>& args) {
+  const options o = parse_options(command, args);
+  if (command == "lnpi-stitch") return stitch_command(o);
+  if (command == "lnpi-reweight") return reweight_command(o);
+  if (command == "coexistence") return coexistence_command(o);
+  if (command == "coexistence-curve") return curve_command(o);
+  if (command == "lnpi-plot") return plot_command(o);
+  return compare_command(o);
+}
+
+}  // namespace kalvitro::analysis

@@ -1,0 +1,17 @@
+// Pieces of the SVG figures of kalvitro-analyze (svg.cpp), shared by every figure.
+#pragma once
+
+#include <string>
+
+namespace kalvitro::analysis::svg {
+
+// A coordinate, to two decimals.
+std::string num(double v);
+// Text made safe inside an SVG element or attribute.
+std::string escape(const std::string& text);
+// Round step for about `count` ticks over `range`: 1, 2 or 5 times a power of 10.
+double nice_step(double range, int count);
+// A tick's label, with as many decimals as the step needs and a real minus sign.
+std::string tick_label(double v, double step);
+
+}  // namespace kalvitro::analysis::svg
