@@ -5,8 +5,9 @@
 // The body holds, in this order: the input files read at set-up (name,
 // length, hash), the sample file (length, hash), the shared records whole
 // (the generator record, sys1, pot1, grand, the driver's run record with the
-// adjust memory inside it, the flat-histogram record window1), the live part of conf1 (the count, then slots
-// 1..count of x, of y and of z), and the report written so far. A record is
+// adjust memory inside it, the flat-histogram record window1), the live part
+// of conf1 (the count, then slots 1..count of x, of y and of z), and the
+// report written so far. A record is
 // stored as its bytes, so every field, present or added later, is saved and
 // the continued run starts from the very same numbers; the sizes in the
 // header refuse a checkpoint of a build whose records differ.
@@ -41,8 +42,8 @@ constexpr char magic[] = "kalvitro checkpoint\n";
 // 2: records stored whole, with their sizes in the header.
 constexpr std::uint32_t format = 2;
 // A checkpoint holds at most the coordinates, the report and a little more.
-constexpr std::uint64_t size_limit = static_cast<std::uint64_t>(npmax) * 24u +
-                                     sizeof(window_record) + (std::uint64_t{1} << 26);
+constexpr std::uint64_t size_limit =
+    static_cast<std::uint64_t>(npmax) * 24u + sizeof(window_record) + (std::uint64_t{1} << 26);
 
 // A record saved as its bytes must be a plain record: no pointers, no
 // constructors, nothing whose meaning is not in its bytes. (A bool field
