@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "model/conf.h"
+#include "model/grand.h"
 #include "model/parameter.h"
+#include "model/window.h"
+#include "moves/moves.h"
 #include "platform/names.h"
 #include "tests/helpers.h"
 #include "tools/analyze/lnpi_file.h"
@@ -80,6 +84,116 @@ double report_value(const std::string& report, const std::string& label) {
   if (at == std::string::npos) return -1.0;
   const std::size_t colon = report.find(':', at);
   return std::strtod(report.c_str() + colon + 1, nullptr);
+}
+
+// ---- The exchange move with a window, and the estimate ------------------------
+
+using test::draws_since_script;
+using test::script_draws;
+
+// No interactions (epsilon 0), box edge 10 at temperature 2: an insertion
+// into the empty box has the ratio z V = 1000 z; window 0..n_max active.
+void ideal_box(double activity, std::int32_t n_max) {
+  test::set_model(0.0, 1.0, 2.5, false, false);
+  test::set_box(10.0, 2.0);
+  grand.activity = activity;
+  window1.active = 1;
+  window1.n_min = 0;
+  window1.n_max = n_max;
+}
+
+struct Exchange {
+  double energy = 0.0, virial = 0.0;
+  move_count attempts = 0, accepted = 0;
+  std::int32_t seed = 99;
+  void operator()() { mcexch(energy, virial, attempts, accepted, seed); }
+};
+
+// r = 0.8; the bias e^(w(1) - w(0)) = 1/2 makes the threshold 0.4. A draw of
+// 0.6 that the plain move accepts is rejected; 0.3 is accepted. Either way C
+// gets the unbiased a = 0.8, and the draws are the plain move's five.
+TEST(WindowExchange, BiasDecidesAndTheMatrixGetsTheUnbiasedProbability) {
+  ideal_box(0.0008, 5);
+  window1.w[1] = std::log(0.5);
+  Exchange move;
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.6});
+  move();
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(move.accepted, 0);
+  EXPECT_EQ(window1.c_up[0], 0.8);
+  EXPECT_EQ(window1.c_stay[0], 1.0 - 0.8);
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.3});
+  move();
+  EXPECT_EQ(move.accepted, 1);
+  EXPECT_EQ(conf1.particle_count, 1);
+  EXPECT_EQ(window1.c_up[0], 0.8 + 0.8);
+  // A removal from N = 1 back to 0: r = 1 / 0.8 = 1.25, a = 1, the bias
+  // e^(w(0) - w(1)) = 2: accepted whatever the draw.
+  script_draws({0.9, 0.0, 0.999});
+  move();
+  EXPECT_EQ(draws_since_script(), 3);
+  EXPECT_EQ(conf1.particle_count, 0);
+  EXPECT_EQ(window1.c_down[1], 1.0);
+  EXPECT_EQ(window1.c_stay[1], 0.0);
+  // A removal from the empty box: one draw, C(0,0) + 1.
+  script_draws({0.9});
+  move();
+  EXPECT_EQ(draws_since_script(), 1);
+  EXPECT_EQ(window1.c_stay[0], ((1.0 - 0.8) + (1.0 - 0.8)) + 1.0);
+  test::reset_state();
+}
+
+// An insertion that would leave the window (0..0) draws as many numbers,
+// is recorded, and is rejected even with an acceptance draw of 0.
+TEST(WindowExchange, LeavingTheWindowIsRecordedThenRejected) {
+  ideal_box(0.0008, 0);
+  Exchange move;
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.0});
+  move();
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(move.accepted, 0);
+  EXPECT_EQ(conf1.particle_count, 0);
+  EXPECT_EQ(window1.c_up[0], 0.8);
+  test::reset_state();
+}
+
+// Window 10..16 with two transitions seen: 12 <-> 13 (P(12 -> 13) = 1/3,
+// P(13 -> 12) = 0.2: difference ln 5/3) and 13 <-> 14 (0.2 and 0.4: -ln 2).
+// 11 -> 12 holds too little (C(11,+1) below 10) to count. Below the seen
+// ones the differences are max(0, ln 5/3), above them min(0, -ln 2).
+// The bias takes -ln Pi at every second cycle end.
+TEST(WindowEstimate, UnseenTransitionsPushTheWalkIntoThem) {
+  test::reset_state();
+  window1.active = 1;
+  window1.n_min = 10;
+  window1.n_max = 16;
+  window1.bias_interval = 2;
+  window1.c_up[11] = 5.0;
+  window1.c_down[12] = 20.0;
+  window1.c_up[12] = 20.0;
+  window1.c_stay[12] = 20.0;
+  window1.c_down[13] = 20.0;
+  window1.c_stay[13] = 60.0;
+  window1.c_up[13] = 20.0;
+  window1.c_down[14] = 40.0;
+  window1.c_stay[14] = 60.0;
+  static double ln_pi[npmax + 1];
+  EXPECT_EQ(window_estimate(ln_pi), 2);
+  const double rise = std::log(5.0 / 3.0);
+  const double fall = std::log(2.0);
+  double total = 0.0;
+  for (int n = 10; n <= 16; ++n) total += std::exp(ln_pi[n]);
+  EXPECT_NEAR(total, 1.0, 1e-14);
+  for (int n = 11; n <= 16; ++n) {
+    const double step = n <= 13 ? rise : -fall;
+    EXPECT_NEAR(ln_pi[n] - ln_pi[n - 1], step, 1e-14) << "N = " << n;
+  }
+  window_cycle_end();
+  EXPECT_EQ(window1.w[13], 0.0) << "no update after one cycle";
+  window_cycle_end();
+  EXPECT_EQ(window1.bias_updates, 1);
+  for (int n = 10; n <= 16; ++n) EXPECT_EQ(window1.w[n], -ln_pi[n]);
+  test::reset_state();
 }
 
 // ---- (a) a zero bias and a window never left: the plain run's moves ----------
