@@ -549,5 +549,41 @@ TEST(FlatHistogram, AnalysisReweightsTheRunsFile) {
   EXPECT_GT(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr), mean_n);
 }
 
+// ---- Windows from a sweep table -------------------------------------------------
+
+// A row with n_min and n_max gets a fort.16 that kalvitro takes (the run
+// writes lnpi.csv); a row without gets none, and a window dropped from a
+// row takes its fort.16 away. A row with only one of the two is refused.
+TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
+  TempDir dir;
+  const std::string header =
+      "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+      "sample_interval,seed,cutoff,tail,shift,displ_per_cycle,exch_per_cycle,n_min,n_max\n";
+  test::write_file("table.csv", header +
+                                    "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,080\n"
+                                    "plain,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
+  test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_EQ(read_file("sweep/win/fort.16"), "n_min n_max\n40 80\nbias_interval\n1\n");
+  EXPECT_FALSE(test::file_exists("sweep/plain/fort.16"));
+  {
+    fs::current_path("sweep/win");
+    const test::RunResult run = test::run_kalvitro();
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(read_lnpi(lnpi_file_name).rows, 41u);
+    fs::current_path("../..");
+  }
+  test::write_file("table.csv", header + "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
+  r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_FALSE(test::file_exists("sweep/win/fort.16"));
+  test::write_file("table.csv", header + "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,\n");
+  r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE((r.output + r.error).find("a window needs both 'n_min' and 'n_max' (or neither)"),
+            std::string::npos)
+      << r.output << r.error;
+}
+
 }  // namespace
 }  // namespace kalvitro

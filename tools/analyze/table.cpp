@@ -118,6 +118,9 @@ const column_rule rules[] = {
     {"epsilon", kind::real, false},
     {"sigma", kind::real, false},
     {"mass", kind::real, false},
+    // The window of a flat-histogram run (both or neither): the row's runs get a fort.16.
+    {"n_min", kind::integer, false},
+    {"n_max", kind::integer, false},
 };
 
 // Names the sweep uses for its own files in the sweep folder.
@@ -226,6 +229,8 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas) 
         }
       }
     }
+    if (row.value.count("n_min") != row.value.count("n_max"))
+      fail(where(path, line) + ": a window needs both 'n_min' and 'n_max' (or neither)");
     // Defaults of the optional columns.
     const long n = std::strtol(row.value["particle_count"].c_str(), nullptr, 10);
     const long displ = (n * 3 + 3) / 4;
