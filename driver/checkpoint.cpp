@@ -5,8 +5,9 @@
 // The body holds, in this order: the input files read at set-up (name,
 // length, hash), the sample file (length, hash), the shared records whole
 // (the generator record, sys1, pot1, grand, the driver's run record with the
-// adjust memory inside it), the live part of conf1 (the count, then slots
-// 1..count of x, of y and of z), and the report written so far. A record is
+// adjust memory inside it, the flat-histogram record window1), the live part
+// of conf1 (the count, then slots 1..count of x, of y and of z), and the
+// report written so far. A record is
 // stored as its bytes, so every field, present or added later, is saved and
 // the continued run starts from the very same numbers; the sizes in the
 // header refuse a checkpoint of a build whose records differ.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <cstddef>
 #include <type_traits>
 
 #include "driver/checkpoint.h"
@@ -24,6 +26,7 @@
 #include "model/parameter.h"
 #include "model/potential.h"
 #include "model/system.h"
+#include "model/window.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
@@ -40,7 +43,7 @@ constexpr char magic[] = "kalvitro checkpoint\n";
 constexpr std::uint32_t format = 2;
 // A checkpoint holds at most the coordinates, the report and a little more.
 constexpr std::uint64_t size_limit =
-    static_cast<std::uint64_t>(npmax) * 24u + (std::uint64_t{1} << 26);
+    static_cast<std::uint64_t>(npmax) * 24u + sizeof(window_record) + (std::uint64_t{1} << 26);
 
 // A record saved as its bytes must be a plain record: no pointers, no
 // constructors, nothing whose meaning is not in its bytes. (A bool field
@@ -52,6 +55,10 @@ static_assert(plain_record<sys1_record>, "sys1_record must stay a plain record")
 static_assert(plain_record<pot1_record>, "pot1_record must stay a plain record");
 static_assert(plain_record<grand_record>, "grand_record must stay a plain record");
 static_assert(plain_record<run_record>, "run_record must stay a plain record");
+static_assert(plain_record<window_record>, "window_record must stay a plain record");
+static_assert(offsetof(window_record, active) == 0 && offsetof(window_record, n_min) == 4 &&
+                  offsetof(window_record, n_max) == 8,
+              "the checkpoint reader checks window1's head: active, n_min, n_max first");
 static_assert(plain_record<conf1_record>, "conf1_record must stay a plain record");
 // conf1 is saved by its live part only: the count and the three coordinate
 // arrays. A field added to conf1 must be added to that part here.
@@ -71,10 +78,11 @@ template <typename T>
 saved_record saved(const char* name, T& record) {
   return {name, &record, sizeof(T)};
 }
-constexpr int record_count = 5;
-// Places in the list of the two records whose values the reader checks.
+constexpr int record_count = 6;
+// Places in the list of the records whose values the reader checks.
 constexpr int random_place = 0;
 constexpr int run_place = 4;
+constexpr int window_place = 5;
 // The records in file order; `run` is the driver's run record. A shared
 // record added to the program is added here, and nowhere else.
 void records_of(run_record& run, saved_record (&list)[record_count]) {
@@ -83,6 +91,7 @@ void records_of(run_record& run, saved_record (&list)[record_count]) {
   list[2] = saved("pot1", pot1);
   list[3] = saved("grand", grand);
   list[run_place] = saved("run", run);
+  list[window_place] = saved("window1", window1);
 }
 
 struct input_note {
@@ -90,7 +99,8 @@ struct input_note {
   std::uint64_t length;
   std::uint64_t hash;
 };
-input_note inputs_read[3];
+constexpr int input_capacity = 4;
+input_note inputs_read[input_capacity];
 int inputs_count;
 
 // ---- writing ----
@@ -163,7 +173,8 @@ std::string take_string(source& in) {
 }  // namespace
 
 void note_inputs() {
-  const int channels[] = {run_file_channel, model_file_channel, start_conf_channel};
+  const int channels[input_capacity] = {run_file_channel, model_file_channel, start_conf_channel,
+                                        window_channel};
   inputs_count = 0;
   for (const int channel : channels) {
     if (!input_was_opened(channel)) continue;
@@ -274,8 +285,8 @@ void read_checkpoint(run_record& run) {
 
   // The input files must be those the run started from.
   const std::int32_t count = take_i32(in);
-  if (!in.ok || count < 0 || count > 3) refuse("the file is damaged");
-  input_note notes[3] = {};
+  if (!in.ok || count < 0 || count > input_capacity) refuse("the file is damaged");
+  input_note notes[input_capacity] = {};
   for (std::int32_t k = 0; k < count; ++k) {
     const std::int32_t channel = take_i32(in);
     const std::uint64_t length = take_u64(in);
@@ -301,15 +312,23 @@ void read_checkpoint(run_record& run) {
   std::size_t record_at[record_count];
   for (int k = 0; k < record_count; ++k) record_at[k] = skip(in, records[k].size);
   random_record generator{};
+  // The head of window1: whether it is active and its window.
+  std::int32_t window_head[3] = {};
   if (in.ok) {
     std::memcpy(&generator, data.data() + record_at[random_place], sizeof generator);
     std::memcpy(&restored, data.data() + record_at[run_place], sizeof restored);
+    std::memcpy(window_head, data.data() + record_at[window_place], sizeof window_head);
   }
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
   // whose hash is right.
   if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
       generator.lag_j < 1 || generator.lag_j > 24)
+    refuse("the file is damaged");
+  // A window indexes the arrays of window1 by the count.
+  if (window_head[0] != 0 &&
+      (window_head[1] < 0 || window_head[2] < window_head[1] || window_head[2] >= npmax ||
+       particles < window_head[1] || particles > window_head[2]))
     refuse("the file is damaged");
   const std::size_t live = static_cast<std::size_t>(particles) * sizeof(double);
   const std::size_t x_at = skip(in, live);

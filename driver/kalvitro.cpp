@@ -10,23 +10,33 @@
 // total; after production the chemical potential. Last, the final
 // configuration. A result that is not a finite number ends the run with
 // status_error once the report and the files are complete.
+//
+// With a window (fort.16, readwindow) the run is a flat-histogram run: the
+// exchange move collects the transition matrix and applies the bias, every
+// production attempt counts a visit, every cycle may update the bias, every
+// progress point and the end write lnpi.csv, and the end adds its report
+// block. Without one, none of this runs.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "driver/checkpoint.h"
 #include "driver/driver.h"
+#include "driver/lnpi_out.h"
 #include "driver/watch.h"
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/readwindow.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
 #include "model/system.h"
+#include "model/window.h"
 #include "moves/moves.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "tools/analyze/lnpi_file.h"
 
 namespace kalvitro {
 namespace {
@@ -35,6 +45,7 @@ void start_up(run_record& run) {
   report_free("**************** KALVITRO ***************");
   readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
           run.max_displacement, run.exch_per_cycle, run.seed);
+  readwindow();
   rantest(run.seed);
   build_cells();  // the cell list of the start configuration, before its first energy
   // The running totals: from here on changed only by the moves' differences.
@@ -70,12 +81,15 @@ void move_attempts(run_record& run) {
                                           static_cast<std::int64_t>(run.exch_per_cycle);
   const double attempts_real = static_cast<double>(attempts_per_cycle);
   const double displ_real = static_cast<double>(run.displ_per_cycle);
+  // A flat-histogram run counts, in production, where each attempt left the walk.
+  const bool visits = window1.active != 0 && run.phase == 2;
   for (std::int64_t attempt = 0; attempt < attempts_per_cycle; ++attempt) {
     if (ranf(run.seed) * attempts_real < displ_real)
       mcmove(run.energy, run.virial, run.displ_attempts, run.displ_accepted, run.max_displacement,
              run.seed);
     else
       mcexch(run.energy, run.virial, run.exch_attempts, run.exch_accepted, run.seed);
+    if (visits) window_visit(conf1.particle_count, run.energy);
   }
 }
 
@@ -99,6 +113,7 @@ void progress_point(run_record& run) {
   free_int(line, conf1.particle_count);
   report_line(line);
   store(snapshot_channel, run.max_displacement);
+  if (window1.active != 0) write_lnpi();
   adjust(run.displ_attempts, run.displ_accepted, run.max_displacement, run.adjust_state);
   // A killed run keeps every sample up to its last progress point.
   flush_channel(sample_channel);
@@ -118,6 +133,8 @@ bool run_phase(run_record& run) {
     move_attempts(run);
     if (run.phase == 2 && run.sample_interval != 0 && run.cycle % run.sample_interval == 0)
       take_sample(run);
+    // The bias changes only here, between cycles, so a checkpoint holds it.
+    if (window1.active != 0) window_cycle_end();
     if (progress_interval != 0 && run.cycle % progress_interval == 0) progress_point(run);
     if (cycle_boundary(run)) return false;
   }
@@ -233,6 +250,10 @@ int finish_run(run_record& run) {
     if (run.phase == 2) break;
     begin_phase(run, 2);
   }
+  if (window1.active != 0) {
+    report_window();
+    write_lnpi();
+  }
   store(final_conf_channel, run.max_displacement);
   if (run.result_not_finite != result_finite) report_result_not_finite(run);
   close_channels();
@@ -248,6 +269,7 @@ void take_the_folder() {
   // The inputs as the set-up read them, before any file of the folder changes.
   note_inputs();
   std::remove(checkpoint_file_name);
+  std::remove(lnpi_file_name);
   for (const int channel : {snapshot_channel, final_conf_channel}) {
     char name[32];
     channel_file_name(channel, name, sizeof name);

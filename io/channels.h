@@ -12,5 +12,6 @@ inline constexpr int start_conf_channel = 11;  // stored start configuration
 inline constexpr int snapshot_channel = 8;     // configuration at every progress point
 inline constexpr int final_conf_channel = 21;  // configuration at the end of the run
 inline constexpr int sample_channel = 66;      // production samples
+inline constexpr int window_channel = 16;      // flat-histogram window (optional), read at set-up
 
 }  // namespace kalvitro

@@ -13,6 +13,10 @@
 //
 // Draws: insertion 5 (choice, x, y, z, acceptance); removal 3 (choice,
 // slot, acceptance); removal from an empty box 1 (choice).
+//
+// In a flat-histogram run (window1.active) the same ratio goes to the
+// collection matrix and the acceptance draw is compared with the biased
+// ratio (window_exchange); the draws stay the same in number and order.
 #include <cmath>
 
 #include "model/cells.h"
@@ -22,6 +26,7 @@
 #include "model/parameter.h"
 #include "model/potential.h"
 #include "model/system.h"
+#include "model/window.h"
 #include "moves/moves.h"
 #include "platform/platform.h"
 #include "random/random.h"
@@ -51,7 +56,8 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
       const double rho_new = (nd + 1.0) / v;
       du = du + ((nd + 1.0) * coru(pot1.cutoff, rho_new) - nd * coru(pot1.cutoff, rho));
     }
-    const double a = ((grand.activity * v) * std::exp(-(sys1.beta * du))) / (nd + 1.0);
+    double a = ((grand.activity * v) * std::exp(-(sys1.beta * du))) / (nd + 1.0);
+    if (window1.active != 0) a = window_exchange(n, n + 1, a);
     if (!(ranf(seed) < a)) return;
     energy = energy + du;
     virial = virial + dw;
@@ -67,7 +73,10 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
   }
 
   // Removal. An empty box has nothing to remove; the attempt stays counted.
-  if (n == 0) return;
+  if (n == 0) {
+    if (window1.active != 0) window_empty_removal();
+    return;
+  }
   const std::int32_t o = pick_slot(n, ranf(seed));
   double uo;
   double wo;
@@ -78,7 +87,8 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
     const double rho_new = (nd - 1.0) / v;
     du = du + ((nd - 1.0) * coru(pot1.cutoff, rho_new) - nd * coru(pot1.cutoff, rho));
   }
-  const double a = (nd * std::exp(-(sys1.beta * du))) / (grand.activity * v);
+  double a = (nd * std::exp(-(sys1.beta * du))) / (grand.activity * v);
+  if (window1.active != 0) a = window_exchange(n, n - 1, a);
   if (!(ranf(seed) < a)) return;
   energy = energy + du;
   virial = virial + dw;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "model/model.h"
 #include "model/potential.h"
 #include "model/system.h"
+#include "model/window.h"
 #include "platform/platform.h"
 #include "random/random.h"
 
@@ -28,6 +30,7 @@ void reset_state() {
   random = {};
   start_source = {};
   cell1.active = 0;  // a list built by an earlier test belongs to its configuration
+  std::memset(&window1, 0, sizeof window1);  // a plain run again (large: no copy on the stack)
 }
 
 void set_model(double epsilon, double sigma, double cutoff, bool tail, bool shift) {

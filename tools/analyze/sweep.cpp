@@ -76,6 +76,14 @@ std::string fort15_text(const sweep_row& row, const std::string& seed) {
   });
 }
 
+// The window file of a flat-histogram row (the bias updated every cycle);
+// empty for a plain row, which has none.
+std::string fort16_text(const sweep_row& row) {
+  if (row.value.count("n_min") == 0) return "";
+  return "n_min n_max\n" + row.value.at("n_min") + " " + row.value.at("n_max") +
+         "\nbias_interval\n1\n";
+}
+
 std::string fort25_text(const sweep_row& row) {
   return parameter_file_text(model_file_layout, [&](const layout_field& f) -> std::string {
     if (&f == &model_file_layout[model_use_tail]) return row.value.at("tail");
@@ -158,6 +166,12 @@ std::string inputs_checksum(const std::string& folder) {
     h = hash_bytes(h, text.data(), text.size());
     h = hash_bytes(h, &boundary, 1);
   }
+  // A window file counts only when present, so plain runs keep their checksums.
+  std::string window;
+  if (slurp(folder + "/fort.16", window)) {
+    h = hash_bytes(h, window.data(), window.size());
+    h = hash_bytes(h, &boundary, 1);
+  }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
   return buf;
@@ -189,9 +203,12 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
       fs::create_directories(folder, ec);
       if (ec) fail("cannot make " + folder + ": " + ec.message());
       const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
-      std::string old15, old25;
+      const std::string f16 = fort16_text(row);
+      std::string old15, old25, old16;
+      const bool has16 = slurp(folder + "/fort.16", old16);
       const bool same = slurp(folder + "/fort.15", old15) && old15 == f15 &&
-                        slurp(folder + "/fort.25", old25) && old25 == f25;
+                        slurp(folder + "/fort.25", old25) && old25 == f25 &&
+                        has16 == !f16.empty() && old16 == f16;
       if (!same) {
         // New inputs: whatever the folder holds belongs to other inputs; a
         // checkpoint of them must never be continued.
@@ -199,6 +216,10 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
           remove_file(folder + "/" + stale);
         write_file_or_fail(folder + "/fort.15", f15);
         write_file_or_fail(folder + "/fort.25", f25);
+        if (f16.empty())
+          remove_file(folder + "/fort.16");
+        else
+          write_file_or_fail(folder + "/fort.16", f16);
       }
       ++total;
       if (done(folder)) {

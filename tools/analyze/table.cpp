@@ -105,6 +105,9 @@ const column_rule rules[] = {
     {"epsilon", kind::real, false},
     {"sigma", kind::real, false},
     {"mass", kind::real, false},
+    // The window of a flat-histogram run (both or neither): the row's runs get a fort.16.
+    {"n_min", kind::integer, false},
+    {"n_max", kind::integer, false},
 };
 
 // A row name that is one of the sweep's own files in the sweep folder, or
@@ -228,6 +231,8 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
         }
       }
     }
+    if (row.value.count("n_min") != row.value.count("n_max"))
+      fail(where(path, line) + ": a window needs both 'n_min' and 'n_max' (or neither)");
     // Defaults of the optional columns.
     const long n = std::strtol(row.value["particle_count"].c_str(), nullptr, 10);
     const long displ = (n * 3 + 3) / 4;

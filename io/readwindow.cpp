@@ -1,0 +1,70 @@
+// readwindow: the optional fort.16 of a flat-histogram run. Two header
+// lines, each followed by a data line:
+//
+//   n_min  n_max
+//      20     45
+//   bias_interval
+//       1
+//
+// n_min..n_max is the window of particle counts (0 <= n_min <= n_max <
+// npmax, the start count inside it); bias_interval is the number of cycles
+// between updates of the bias (0: never, the bias stays zero).
+#include <sys/stat.h>
+
+#include "io/channels.h"
+#include "io/readwindow.h"
+#include "model/conf.h"
+#include "model/parameter.h"
+#include "model/window.h"
+#include "platform/platform.h"
+
+namespace kalvitro {
+
+void readwindow() {
+  const int ch = window_channel;
+  char name[32];
+  channel_file_name(ch, name, sizeof name);
+  // Absent (not even a dangling link): a plain run. Anything else present is
+  // read, and the reader names what is wrong with it.
+  struct stat info;
+  if (::lstat(name, &info) != 0) return;
+
+  read_header(ch);
+  read_begin(ch);
+  const std::int32_t n_min = read_int(ch, "n_min");
+  const int n_min_line = read_line_number(ch);
+  const std::int32_t n_max = read_int(ch, "n_max");
+  const int n_max_line = read_line_number(ch);
+  read_header(ch);
+  read_begin(ch);
+  const std::int32_t interval = read_int(ch, "bias_interval");
+  const int interval_line = read_line_number(ch);
+
+  if (n_min < 0) refuse_value(ch, n_min_line, "n_min must not be negative", n_min);
+  if (n_max < n_min) refuse_value(ch, n_max_line, "n_max must not be below n_min", n_max);
+  if (n_max >= npmax)
+    refuse_value(ch, n_max_line,
+                 "n_max must be below the capacity npmax (rebuild with a larger KALVITRO_NPMAX)",
+                 n_max);
+  if (interval < 0)
+    refuse_value(ch, interval_line, "bias_interval must not be negative (0: never)", interval);
+  const std::int32_t n = conf1.particle_count;
+  if (n < n_min || n > n_max)
+    refuse_value(ch, n_min_line,
+                 "the start configuration's particle count must lie inside the window n_min..n_max",
+                 n);
+
+  window1.active = 1;
+  window1.n_min = n_min;
+  window1.n_max = n_max;
+  window1.bias_interval = interval;
+  window1.last_end = window_end_none;
+
+  report_text(" Flat-histogram run (fort.16): ln Pi(N) over a window of particle counts ");
+  report_i("  Window n_min                               :", n_min, 10);
+  report_i("  Window n_max                               :", n_max, 10);
+  report_i("  Bias updated every (cycles; 0: never)      :", interval, 10);
+  write_empty_line(report_channel);
+}
+
+}  // namespace kalvitro

@@ -1,0 +1,13 @@
+// The window of a flat-histogram run, from the optional file fort.16.
+#pragma once
+
+namespace kalvitro {
+
+// When fort.16 is present: reads the window n_min..n_max and the bias
+// interval, checks them against the capacity and the start count (set by
+// readdat before), fills window1 (active 1) and reports the window. Without
+// fort.16 it does nothing: the run is a plain run. Bad values are refused
+// with the file and line, before any output file is written.
+void readwindow();
+
+}  // namespace kalvitro

@@ -1,0 +1,589 @@
+// Flat-histogram runs (a window in fort.16): the plain run's moves with a
+// zero bias, ln Pi(N) of an ideal gas against the exact one, the walk
+// covering the window by itself, the collection matrix against the
+// exchange counts, refusals of bad windows, stop and continue to the same
+// bytes, and lnpi.csv read by kalvitro-analyze.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/conf.h"
+#include "model/grand.h"
+#include "model/parameter.h"
+#include "model/window.h"
+#include "moves/moves.h"
+#include "platform/names.h"
+#include "tests/helpers.h"
+#include "tools/analyze/lnpi_file.h"
+
+extern char** environ;
+
+namespace kalvitro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+void write_window(long n_min, long n_max, long bias_interval) {
+  test::write_file("fort.16", " n_min n_max\n " + std::to_string(n_min) + " " +
+                                  std::to_string(n_max) + "\n bias_interval\n " +
+                                  std::to_string(bias_interval) + "\n");
+}
+
+// lnpi.csv as columns of numbers by name (tail and shift left out).
+struct lnpi_table {
+  std::map<std::string, std::vector<double>> column;
+  std::size_t rows = 0;
+};
+lnpi_table read_lnpi(const std::string& name) {
+  lnpi_table t;
+  std::istringstream in(read_file(name));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  std::stringstream header(line);
+  for (std::string cell; std::getline(header, cell, ',');) names.push_back(cell);
+  while (std::getline(in, line)) {
+    std::stringstream row(line);
+    std::size_t c = 0;
+    for (std::string cell; std::getline(row, cell, ','); ++c)
+      if (c < names.size() && cell != "T" && cell != "F")
+        t.column[names[c]].push_back(std::strtod(cell.c_str(), nullptr));
+    t.rows += 1;
+  }
+  return t;
+}
+
+// The sum of the exchange attempts the report gives for both phases.
+double exchange_attempts(const std::string& report) {
+  const std::string label = " Number of att. to exch. part      :";
+  double total = 0.0;
+  for (std::size_t at = report.find(label); at != std::string::npos;
+       at = report.find(label, at + 1))
+    total += std::strtod(report.c_str() + at + label.size(), nullptr);
+  return total;
+}
+
+// A report line "label value" of the flat-histogram block, as a number.
+double report_value(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label);
+  if (at == std::string::npos) return -1.0;
+  const std::size_t colon = report.find(':', at);
+  return std::strtod(report.c_str() + colon + 1, nullptr);
+}
+
+// ---- The exchange move with a window, and the estimate ------------------------
+
+using test::draws_since_script;
+using test::script_draws;
+
+// No interactions (epsilon 0), box edge 10 at temperature 2: an insertion
+// into the empty box has the ratio z V = 1000 z; window 0..n_max active.
+void ideal_box(double activity, std::int32_t n_max) {
+  test::set_model(0.0, 1.0, 2.5, false, false);
+  test::set_box(10.0, 2.0);
+  grand.activity = activity;
+  window1.active = 1;
+  window1.n_min = 0;
+  window1.n_max = n_max;
+}
+
+struct Exchange {
+  double energy = 0.0, virial = 0.0;
+  move_count attempts = 0, accepted = 0;
+  std::int32_t seed = 99;
+  void operator()() { mcexch(energy, virial, attempts, accepted, seed); }
+};
+
+// r = 0.8; the bias e^(w(1) - w(0)) = 1/2 makes the threshold 0.4. A draw of
+// 0.6 that the plain move accepts is rejected; 0.3 is accepted. Either way C
+// gets the unbiased a = 0.8, and the draws are the plain move's five.
+TEST(WindowExchange, BiasDecidesAndTheMatrixGetsTheUnbiasedProbability) {
+  ideal_box(0.0008, 5);
+  window1.w[1] = std::log(0.5);
+  Exchange move;
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.6});
+  move();
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(move.accepted, 0);
+  EXPECT_EQ(window1.c_up[0], 0.8);
+  EXPECT_EQ(window1.c_stay[0], 1.0 - 0.8);
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.3});
+  move();
+  EXPECT_EQ(move.accepted, 1);
+  EXPECT_EQ(conf1.particle_count, 1);
+  EXPECT_EQ(window1.c_up[0], 0.8 + 0.8);
+  // A removal from N = 1 back to 0: r = 1 / 0.8 = 1.25, a = 1, the bias
+  // e^(w(0) - w(1)) = 2: accepted whatever the draw.
+  script_draws({0.9, 0.0, 0.999});
+  move();
+  EXPECT_EQ(draws_since_script(), 3);
+  EXPECT_EQ(conf1.particle_count, 0);
+  EXPECT_EQ(window1.c_down[1], 1.0);
+  EXPECT_EQ(window1.c_stay[1], 0.0);
+  // A removal from the empty box: one draw, C(0,0) + 1.
+  script_draws({0.9});
+  move();
+  EXPECT_EQ(draws_since_script(), 1);
+  EXPECT_EQ(window1.c_stay[0], ((1.0 - 0.8) + (1.0 - 0.8)) + 1.0);
+  test::reset_state();
+}
+
+// An insertion that would leave the window (0..0) draws as many numbers,
+// is recorded, and is rejected even with an acceptance draw of 0.
+TEST(WindowExchange, LeavingTheWindowIsRecordedThenRejected) {
+  ideal_box(0.0008, 0);
+  Exchange move;
+  script_draws({0.2, 0.5, 0.5, 0.5, 0.0});
+  move();
+  EXPECT_EQ(draws_since_script(), 5);
+  EXPECT_EQ(move.accepted, 0);
+  EXPECT_EQ(conf1.particle_count, 0);
+  EXPECT_EQ(window1.c_up[0], 0.8);
+  test::reset_state();
+}
+
+// Window 10..16 with two transitions seen: 12 <-> 13 (P(12 -> 13) = 1/3,
+// P(13 -> 12) = 0.2: difference ln 5/3) and 13 <-> 14 (0.2 and 0.4: -ln 2).
+// 11 -> 12 holds too little (C(11,+1) below 10) to count. Below the seen
+// ones the differences are max(0, ln 5/3), above them min(0, -ln 2).
+// The bias takes -ln Pi at every second cycle end.
+TEST(WindowEstimate, UnseenTransitionsPushTheWalkIntoThem) {
+  test::reset_state();
+  window1.active = 1;
+  window1.n_min = 10;
+  window1.n_max = 16;
+  window1.bias_interval = 2;
+  window1.c_up[11] = 5.0;
+  window1.c_down[12] = 20.0;
+  window1.c_up[12] = 20.0;
+  window1.c_stay[12] = 20.0;
+  window1.c_down[13] = 20.0;
+  window1.c_stay[13] = 60.0;
+  window1.c_up[13] = 20.0;
+  window1.c_down[14] = 40.0;
+  window1.c_stay[14] = 60.0;
+  static double ln_pi[npmax + 1];
+  EXPECT_EQ(window_estimate(ln_pi), 2);
+  const double rise = std::log(5.0 / 3.0);
+  const double fall = std::log(2.0);
+  double total = 0.0;
+  for (int n = 10; n <= 16; ++n) total += std::exp(ln_pi[n]);
+  EXPECT_NEAR(total, 1.0, 1e-14);
+  for (int n = 11; n <= 16; ++n) {
+    const double step = n <= 13 ? rise : -fall;
+    EXPECT_NEAR(ln_pi[n] - ln_pi[n - 1], step, 1e-14) << "N = " << n;
+  }
+  window_cycle_end();
+  EXPECT_EQ(window1.w[13], 0.0) << "no update after one cycle";
+  window_cycle_end();
+  EXPECT_EQ(window1.bias_updates, 1);
+  for (int n = 10; n <= 16; ++n) EXPECT_EQ(window1.w[n], -ln_pi[n]);
+  test::reset_state();
+}
+
+// ---- (a) a zero bias and a window never left: the plain run's moves ----------
+
+// Lennard-Jones, both moves, a count that wanders by tens.
+void write_lj_inputs(int equil_cycles, int prod_cycles) {
+  test::RunParameters run;
+  run.equil_cycles = equil_cycles;
+  run.prod_cycles = prod_cycles;
+  run.particle_count = 64;
+  run.displ_per_cycle = 60;
+  run.exch_per_cycle = 40;
+  test::write_parameters(run, test::ModelParameters{});
+}
+
+TEST(FlatHistogram, ZeroBiasAndWideWindowMakeThePlainMoves) {
+  std::map<std::string, std::string> plain;
+  {
+    TempDir dir;
+    write_lj_inputs(50, 150);
+    ASSERT_EQ(test::run_kalvitro().exit_status, 0);
+    for (const char* name : {"fort.66", "fort.21", "fort.8"}) plain[name] = read_file(name);
+    EXPECT_FALSE(test::file_exists(lnpi_file_name));
+  }
+  TempDir dir;
+  write_lj_inputs(50, 150);
+  write_window(0, npmax - 1, 0);
+  const test::RunResult r = test::run_kalvitro();
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  for (const char* name : {"fort.66", "fort.21", "fort.8"})
+    EXPECT_TRUE(read_file(name) == plain[name]) << name << " differs from the plain run's";
+  // Every exchange attempt of both phases is in C once: C(N,-1) + C(N,0) +
+  // C(N,+1) summed over N is the number of attempts.
+  const lnpi_table t = read_lnpi(lnpi_file_name);
+  ASSERT_EQ(t.rows, static_cast<std::size_t>(npmax));
+  double sum = 0.0;
+  for (std::size_t i = 0; i < t.rows; ++i)
+    sum += t.column.at("c_down")[i] + t.column.at("c_stay")[i] + t.column.at("c_up")[i];
+  const double attempts = exchange_attempts(r.output);
+  EXPECT_GT(attempts, 1000.0);
+  EXPECT_NEAR(sum, attempts, 1e-6 * attempts);
+  EXPECT_NE(r.output.find("Bias updates                               :         0"),
+            std::string::npos);
+  EXPECT_NE(r.output.find("not the averages of the box at this activity"), std::string::npos);
+}
+
+// ---- (b) the ideal gas: ln Pi(N) = N ln(zV) - ln N! ---------------------------
+
+// epsilon = 0, no tail: every exchange has dU = 0. V = 27 / 0.1 = 270 and
+// z = 0.237 / 2, so zV = 32: ln Pi falls by about 4 from its peak to either
+// end of the window 20..45, which does not start at 0 (nor at the start
+// count, 27).
+void write_ideal_gas(int prod_cycles, int seed) {
+  test::RunParameters run;
+  run.equil_cycles = 100;
+  run.prod_cycles = prod_cycles;
+  run.sample_interval = 10;
+  run.seed = seed;
+  run.particle_count = 27;
+  run.density = "0.1";
+  run.temperature = "2.0";
+  run.reservoir_pressure = "0.237";
+  run.displ_per_cycle = 0;
+  run.exch_per_cycle = 100;
+  test::ModelParameters model;
+  model.use_tail = "F";
+  model.epsilon = "0.0";
+  test::write_parameters(run, model);
+  write_window(20, 45, 1);
+}
+
+TEST(FlatHistogram, IdealGasLnPiIsExactWithinItsErrors) {
+  for (const int seed : {1234, 98765}) {
+    TempDir dir;
+    write_ideal_gas(2000, seed);
+    const test::RunResult r = test::run_kalvitro();
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    const lnpi_table t = read_lnpi(lnpi_file_name);
+    ASSERT_EQ(t.rows, 26u);
+    const double ln_zv = t.column.at("ln_z")[0] + std::log(t.column.at("volume")[0]);
+    const std::vector<double>& ln_pi = t.column.at("ln_pi");
+    double total = 0.0;
+    for (const double v : ln_pi) total += std::exp(v);
+    EXPECT_NEAR(total, 1.0, 1e-12) << "ln_pi is normalised over the window";
+    // The only noise: the share of insertions among the k(N) attempts at N.
+    // ln Pi(N) - ln Pi(20) adds ln f(20), ln f(k) - ln(1 - f(k)) for 20 < k
+    // < N and ln(1 - f(N)), f the share: variance 1/k(20) + sum 4/k(k) + 1/k(N).
+    std::vector<double> k(t.rows);
+    for (std::size_t i = 0; i < t.rows; ++i)
+      k[i] = t.column.at("c_down")[i] + t.column.at("c_stay")[i] + t.column.at("c_up")[i];
+    double inner = 0.0;
+    for (std::size_t i = 1; i < t.rows; ++i) {
+      const double n = 20.0 + static_cast<double>(i);
+      const double exact = (n - 20.0) * ln_zv - (std::lgamma(n + 1.0) - std::lgamma(21.0));
+      const double error = std::sqrt(1.0 / k[0] + inner + 1.0 / k[i]);
+      inner += 4.0 / k[i];
+      EXPECT_LE(std::fabs((ln_pi[i] - ln_pi[0]) - exact), 4.0 * error)
+          << "N = " << n << ", seed " << seed;
+      EXPECT_LT(error, 0.15);
+    }
+    // A flat walk over the whole window: every N visited about equally, and
+    // many walks from end to end.
+    const std::vector<double>& visits = t.column.at("visits");
+    double fewest = visits[0];
+    double most = visits[0];
+    for (const double v : visits) {
+      fewest = std::min(fewest, v);
+      most = std::max(most, v);
+    }
+    EXPECT_GT(fewest, 0.6 * most) << "seed " << seed;
+    EXPECT_GE(report_value(r.output, "Round trips n_min -> n_max -> n_min"), 50.0) << r.output;
+    EXPECT_NE(r.output.find("Transitions N <-> N+1 seen                 :        25 of        25"),
+              std::string::npos);
+    // No interactions: <U>_N is 0 wherever the walk was.
+    for (const double u : t.column.at("energy")) EXPECT_EQ(u, 0.0);
+  }
+}
+
+// ---- From nothing to a flat walk with interactions --------------------------
+
+// Lennard-Jones at T = 2 in a window whose ln Pi spans tens of units (the
+// count rises from the start, 64, against a falling ln Pi above the peak):
+// the bias from the collection matrix alone brings the walk to both ends,
+// again and again, and the energies per N fall with N.
+TEST(FlatHistogram, LennardJonesWalkCoversTheWindowByItself) {
+  TempDir dir;
+  test::RunParameters run;
+  run.equil_cycles = 300;
+  run.prod_cycles = 1500;
+  run.sample_interval = 10;
+  run.particle_count = 64;
+  run.displ_per_cycle = 50;
+  run.exch_per_cycle = 50;
+  run.reservoir_pressure = "0.3";
+  test::write_parameters(run, test::ModelParameters{});
+  write_window(20, 70, 1);
+  const test::RunResult r = test::run_kalvitro();
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  // About 10 accepted exchanges a cycle diffuse across 50 counts in some 250
+  // cycles: a few round trips in production.
+  EXPECT_GE(report_value(r.output, "Round trips n_min -> n_max -> n_min"), 2.0) << r.output;
+  const lnpi_table t = read_lnpi(lnpi_file_name);
+  const std::vector<double>& ln_pi = t.column.at("ln_pi");
+  double low = ln_pi[0];
+  double high = ln_pi[0];
+  for (const double v : ln_pi) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  EXPECT_GT(high - low, 10.0) << "the window should span a wide range of ln Pi";
+  for (const double v : t.column.at("visits")) EXPECT_GT(v, 0.0);
+  EXPECT_LT(t.column.at("energy").back(), t.column.at("energy").front());
+}
+
+// ---- (c) refusals --------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string window;  // fort.16; the start count is 64
+  std::string message;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WindowRefusal, OneLineAndNoFileWritten) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  write_lj_inputs(5, 5);
+  test::write_file("fort.16", c.window);
+  test::write_file("lnpi.csv", "an earlier run's\n");
+  const test::RunResult r = test::run_kalvitro();
+  EXPECT_EQ(r.exit_status, status_error);
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  for (const char* name : {"fort.66", "fort.8", "fort.21", log_file_name, checkpoint_file_name})
+    EXPECT_FALSE(test::file_exists(name)) << name;
+  EXPECT_EQ(read_file("lnpi.csv"), "an earlier run's\n");
+}
+
+const std::string capacity = std::to_string(npmax);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRefusal,
+    ::testing::Values(
+        RefusalCase{"n_min_above_n_max", "n_min n_max\n 70 60\nbias_interval\n 1\n",
+                    " ERROR: fort.16 line 2: n_max must not be below n_min, found 60\n"},
+        RefusalCase{"n_min_negative", "n_min n_max\n -1 60\nbias_interval\n 1\n",
+                    " ERROR: fort.16 line 2: n_min must not be negative, found -1\n"},
+        RefusalCase{"n_max_at_capacity", "n_min n_max\n 0 " + capacity + "\nbias_interval\n 1\n",
+                    " ERROR: fort.16 line 2: n_max must be below the capacity npmax (rebuild with "
+                    "a larger KALVITRO_NPMAX), found " +
+                        capacity + "\n"},
+        RefusalCase{"start_below_window", "n_min n_max\n 65 90\nbias_interval\n 1\n",
+                    " ERROR: fort.16 line 2: the start configuration's particle count must lie "
+                    "inside the window n_min..n_max, found 64\n"},
+        RefusalCase{"start_above_window", "n_min n_max\n 0 63\nbias_interval\n 1\n",
+                    "particle count must lie inside the window n_min..n_max, found 64\n"},
+        RefusalCase{"negative_interval", "n_min n_max\n 0 100\nbias_interval\n\n -5\n",
+                    " ERROR: fort.16 line 5: bias_interval must not be negative (0: never), "
+                    "found -5\n"},
+        RefusalCase{"not_a_count", "n_min n_max\n 0 1e2\nbias_interval\n 1\n",
+                    " ERROR: fort.16 line 2: expected an integer (n_max), found '1e2'\n"},
+        RefusalCase{"interval_missing", "n_min n_max\n 0 100\n",
+                    " ERROR: fort.16 line 3: expected a line (header), found end of file\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- (d) stop and continue ---------------------------------------------------
+
+pid_t start(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::string program = KALVITRO_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int finish(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_for_checkpoint(pid_t pid) {
+  for (int k = 0; k < 20000; ++k) {
+    if (test::file_exists(checkpoint_file_name)) return true;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+// A run that keeps updating its bias and writes lnpi.csv at every progress
+// point (every 20 cycles).
+void write_stop_inputs() {
+  test::RunParameters run;
+  run.equil_cycles = 40;
+  run.prod_cycles = 100;
+  run.particle_count = 64;
+  run.displ_per_cycle = 400;
+  run.exch_per_cycle = 400;
+  run.reservoir_pressure = "0.3";
+  test::write_parameters(run, test::ModelParameters{});
+  write_window(30, 70, 3);
+}
+
+const char* const stop_outputs[] = {"report.txt", log_file_name, lnpi_file_name,
+                                    "fort.8",     "fort.21",     "fort.66"};
+
+struct StopCase {
+  const char* name;
+  int checkpoint_cycles;
+  int signal_number;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WindowStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WindowStop, ContinuedRunEndsWithTheSameBytes) {
+  const StopCase& c = GetParam();
+  std::map<std::string, std::string> reference;
+  {
+    TempDir dir;
+    write_stop_inputs();
+    ASSERT_EQ(finish(start({})), 0);
+    for (const char* name : stop_outputs) reference[name] = read_file(name);
+  }
+  TempDir dir;
+  write_stop_inputs();
+  const pid_t pid = start(
+      {"--checkpoint-interval", "0", "--checkpoint-cycles", std::to_string(c.checkpoint_cycles)});
+  ASSERT_TRUE(wait_for_checkpoint(pid));
+  kill(pid, c.signal_number);
+  const int status = finish(pid);
+  if (status == 0) GTEST_SKIP() << "the run ended before the signal";
+  EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : 128 + SIGKILL);
+  ASSERT_EQ(finish(start({"--continue"})), 0) << read_file("report.txt");
+  for (const char* name : stop_outputs)
+    EXPECT_TRUE(read_file(name) == reference.at(name)) << name << " differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowStop,
+                         ::testing::Values(StopCase{"equilibration_term", 7, SIGTERM},
+                                           StopCase{"production_term", 75, SIGTERM},
+                                           StopCase{"production_kill", 95, SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlatHistogram, ContinueRefusesAChangedWindow) {
+  TempDir dir;
+  write_stop_inputs();
+  const pid_t pid = start({"--checkpoint-interval", "0", "--checkpoint-cycles", "5"});
+  ASSERT_TRUE(wait_for_checkpoint(pid));
+  kill(pid, SIGKILL);
+  finish(pid);
+  write_window(30, 71, 3);
+  const std::string log = read_file(log_file_name);
+  const test::RunResult r = test::run_program(KALVITRO_BINARY, "--continue");
+  EXPECT_EQ(r.exit_status, status_error);
+  EXPECT_NE(r.output.find("fort.16 is missing or has changed since the run started"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(read_file(log_file_name), log);
+}
+
+// ---- (e) the analysis reads the run's lnpi.csv ---------------------------------
+
+// Reweighted to its own activity, <N> is that of the file's ln_pi (to
+// rounding) and of the Poisson distribution of mean zV = 32 within the
+// window 20..45 (within a few errors: about 0.3, from errors of ln Pi of
+// 0.05 over a spread of N of 5.6); a higher activity gives more.
+TEST(FlatHistogram, AnalysisReweightsTheRunsFile) {
+  TempDir dir;
+  write_ideal_gas(2000, 1234);
+  ASSERT_EQ(test::run_kalvitro().exit_status, 0);
+  const lnpi_table t = read_lnpi(lnpi_file_name);
+  const double ln_z = t.column.at("ln_z")[0];
+  const double ln_zv = ln_z + std::log(t.column.at("volume")[0]);
+  double weight = 0.0;
+  double moment = 0.0;
+  for (int n = 20; n <= 45; ++n) {
+    const double p = std::exp(n * ln_zv - std::lgamma(n + 1.0) - 30.0);
+    weight += p;
+    moment += n * p;
+  }
+  char shifted[64];
+  std::snprintf(shifted, sizeof shifted, "%.17g,%.17g", ln_z, ln_z + 0.1);
+  const test::RunResult r =
+      test::run_program(KALVITRO_ANALYZE, std::string("lnpi-reweight lnpi.csv --ln-z ") + shifted);
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  std::istringstream out(r.output);
+  std::string line;
+  std::getline(out, line);
+  ASSERT_EQ(line.rfind("ln_z,mean_n,", 0), 0u) << r.output;
+  std::getline(out, line);
+  const double mean_n = std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr);
+  double own_weight = 0.0;
+  double own_moment = 0.0;
+  for (std::size_t i = 0; i < t.rows; ++i) {
+    own_weight += std::exp(t.column.at("ln_pi")[i]);
+    own_moment += t.column.at("N")[i] * std::exp(t.column.at("ln_pi")[i]);
+  }
+  EXPECT_NEAR(mean_n, own_moment / own_weight, 1e-8);
+  EXPECT_NEAR(mean_n, moment / weight, 0.4);
+  std::getline(out, line);
+  EXPECT_GT(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr), mean_n);
+}
+
+// ---- Windows from a sweep table -------------------------------------------------
+
+// A row with n_min and n_max gets a fort.16 that kalvitro takes (the run
+// writes lnpi.csv); a row without gets none, and a window dropped from a
+// row takes its fort.16 away. A row with only one of the two is refused.
+TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
+  TempDir dir;
+  const std::string header =
+      "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+      "sample_interval,seed,cutoff,tail,shift,displ_per_cycle,exch_per_cycle,n_min,n_max\n";
+  test::write_file("table.csv", header +
+                                    "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,080\n"
+                                    "plain,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
+  test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_EQ(read_file("sweep/win/fort.16"), "n_min n_max\n40 80\nbias_interval\n1\n");
+  EXPECT_FALSE(test::file_exists("sweep/plain/fort.16"));
+  {
+    fs::current_path("sweep/win");
+    const test::RunResult run = test::run_kalvitro();
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(read_lnpi(lnpi_file_name).rows, 41u);
+    fs::current_path("../..");
+  }
+  test::write_file("table.csv", header + "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
+  r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_FALSE(test::file_exists("sweep/win/fort.16"));
+  test::write_file("table.csv", header + "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,\n");
+  r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE((r.output + r.error).find("a window needs both 'n_min' and 'n_max' (or neither)"),
+            std::string::npos)
+      << r.output << r.error;
+}
+
+}  // namespace
+}  // namespace kalvitro
