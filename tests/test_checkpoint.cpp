@@ -299,10 +299,21 @@ long ticks_used(pid_t pid) {
   return utime + stime;
 }
 
+// Whether process `pid` has a handler of its own for `signal`: the SigCgt
+// mask of /proc/PID/status (under the sanitizers a program spends longer
+// than the wait below in their start-up, before main installs anything).
+bool catches(pid_t pid, int signal) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = text.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(text.substr(at + 7), nullptr, 16);
+  return ((mask >> (signal - 1)) & 1u) != 0;
+}
+
 // A signal in the middle of a set-up that takes a while (10000 particles
 // with a cut-off so long that every pair counts: about 0.2 s of processor
 // time to build the lattice and sum its energy), sent once the program has
-// used 20 ms of processor time, long after main began and long before the
+// caught TERM and used 20 ms of processor time, long after main began and long before the
 // set-up ends. The run stops before its first cycle with status 3, never by
 // the signal, and continues to the bytes of a run never stopped.
 TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
@@ -316,7 +327,8 @@ TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
   slow.write();
   const long tick = sysconf(_SC_CLK_TCK);
   const pid_t pid = start({"--checkpoint-interval", "0"});
-  for (int k = 0; k < 200000 && ticks_used(pid) * 1000 < 20 * tick; ++k)
+  for (int k = 0; k < 200000 && (!catches(pid, SIGTERM) || ticks_used(pid) * 1000 < 20 * tick);
+       ++k)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGTERM);
   EXPECT_EQ(finish(pid), status_stopped) << read_file("report.err");
