@@ -433,14 +433,20 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
   const double limit = cell1.search_sq;
-  int count = 0;
+  std::int32_t* const start = scratch.slot;
+  // The next free entry; pointers and 64-bit offsets in the cell loop spare
+  // it the sign extensions of 32-bit indices.
+  std::int32_t* out = start;
   for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
     const double gz = t.gap_sq[2][iz];
     if (gz > limit) continue;
     for (std::int32_t iy = 0; iy < t.span[1]; ++iy) {
       const double gzy = gz + t.gap_sq[1][iy];
       if (gzy > limit) continue;
-      const std::int32_t row = (t.around[2][iz] * s + t.around[1][iy]) * s;
+      const std::ptrdiff_t row =
+          static_cast<std::ptrdiff_t>((t.around[2][iz] * s + t.around[1][iy]) * s);
+      const std::int32_t* const row_members = &cell1.members[row * cell_room];
+      const std::int32_t* const row_fill = &cell1.fill[row];
       std::int32_t lo = r;
       std::int32_t hi = t.zero_hi[0];
       for (std::int32_t o = 1; o <= r; ++o) {
@@ -448,29 +454,29 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
         hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
       }
       for (std::int32_t ix = lo; ix <= hi; ++ix) {
-        const std::int32_t c = row + t.around[0][ix];
-        std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
-                    sizeof(std::int32_t) * cell_room);
-        const std::int32_t fill = cell1.fill[c];
-        count += fill;
+        const std::ptrdiff_t a = t.around[0][ix];
+        std::memcpy(out, row_members + a * cell_room, sizeof(std::int32_t) * cell_room);
+        const std::ptrdiff_t fill = row_fill[a];
+        out += fill;
         // Only a full array can have an overflow list.
         if (fill < cell_room) continue;
-        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-          if (count >= gather_max) return false;
-          scratch.slot[count] = j;
-          count += 1;
+        for (std::int32_t j = cell1.extra[row + a]; j != 0; j = cell1.next[j]) {
+          if (out - start >= gather_max) return false;
+          *out = j;
+          out += 1;
         }
       }
     }
   }
+  const std::ptrdiff_t count = out - start;
   if (count > gather_max) return false;
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const std::ptrdiff_t j = start[k];
     scratch.x[k] = conf1.x[j];
     scratch.y[k] = conf1.y[j];
     scratch.z[k] = conf1.z[j];
   }
-  candidates = count;
+  candidates = static_cast<int>(count);
   return true;
 }
 
