@@ -421,6 +421,16 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   return true;
 }
 
+// A cell's whole array copied as one 32-byte vector (a plain memcpy is
+// made two 16-byte moves); the arrays are 32-byte aligned, the target not.
+static_assert(cell_room == 8, "a cell's array is copied as 8 slots");
+typedef std::int32_t cell_array_vector __attribute__((vector_size(32), aligned(4), may_alias));
+typedef std::int32_t cell_array_vector_aligned __attribute__((vector_size(32), may_alias));
+inline void copy_cell_array(std::int32_t* out, const std::int32_t* array) {
+  *reinterpret_cast<cell_array_vector*>(out) =
+      *reinterpret_cast<const cell_array_vector_aligned*>(array);
+}
+
 // Pass 1 through the cells: the slots and coordinates of the cells within
 // reach, row by row along x. In each row they are the cells whose gap fits
 // in what the row leaves: the zero run and a run on either side of it,
@@ -455,7 +465,7 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
       }
       for (std::int32_t ix = lo; ix <= hi; ++ix) {
         const std::ptrdiff_t a = t.around[0][ix];
-        std::memcpy(out, row_members + a * cell_room, sizeof(std::int32_t) * cell_room);
+        copy_cell_array(out, row_members + a * cell_room);
         const std::ptrdiff_t fill = row_fill[a];
         out += fill;
         // Only a full array can have an overflow list.
