@@ -376,17 +376,25 @@ struct search_axes {
 };
 
 // Squared distance from w (folded, in cell centre) to the near face of the
-// cell o cells away along one edge.
-inline double face_gap_sq(std::int32_t centre, double w, std::int32_t o, double width) {
-  double gap = 0.0;
-  if (o > 0) gap = static_cast<double>(centre + o) * width - w;
-  if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+// cell o cells away along one edge: below the centre cell (o < 0) its upper
+// face, above it (o > 0) its lower face.
+inline double gap_below_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = w - static_cast<double>(centre + o + 1) * width;
+  if (gap < 0.0) gap = 0.0;
+  return gap * gap;
+}
+inline double gap_above_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = static_cast<double>(centre + o) * width - w;
   if (gap < 0.0) gap = 0.0;
   return gap * gap;
 }
 
 // One edge of the search around v (and v2 when two): false when the two
-// positions' cells are not the same or neighbours along it.
+// positions' cells are not the same or neighbours along it. The cells
+// r below the lower of the two cells lie below both positions, the r above
+// the higher above both, and those from the lower to the higher hold one
+// of the positions (distance 0): each run takes its face without a test of
+// the side.
 inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
@@ -406,17 +414,32 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
     if (d < 0) lower = centre - 1;
   }
   const std::int32_t extra = d < 0 ? -d : d;
-  t.span[a] = 2 * r + 1 + extra;
-  t.zero_hi[a] = r + extra;
-  for (std::int32_t i = 0; i < t.span[a]; ++i) {
-    const std::int32_t u = lower - r + i;  // unwrapped cell coordinate
-    double g = face_gap_sq(centre, w, u - centre, width);
+  const std::int32_t span = 2 * r + 1 + extra;
+  const std::int32_t zero_hi = r + extra;
+  t.span[a] = span;
+  t.zero_hi[a] = zero_hi;
+  const std::int32_t base = lower - r;  // unwrapped cell coordinate of entry 0
+  for (std::int32_t i = 0; i < r; ++i) {
+    const std::int32_t u = base + i;
+    double g = gap_below_sq(centre, w, u - centre, width);
     if (two) {
-      const double g2 = face_gap_sq(centre2, w2, u - (centre + d), width);
+      const double g2 = gap_below_sq(centre2, w2, u - (centre + d), width);
       if (g2 < g) g = g2;
     }
     t.gap_sq[a][i] = g;
-    std::int32_t c = u;
+  }
+  for (std::int32_t i = r; i <= zero_hi; ++i) t.gap_sq[a][i] = 0.0;
+  for (std::int32_t i = zero_hi + 1; i < span; ++i) {
+    const std::int32_t u = base + i;
+    double g = gap_above_sq(centre, w, u - centre, width);
+    if (two) {
+      const double g2 = gap_above_sq(centre2, w2, u - (centre + d), width);
+      if (g2 < g) g = g2;
+    }
+    t.gap_sq[a][i] = g;
+  }
+  for (std::int32_t i = 0; i < span; ++i) {
+    std::int32_t c = base + i;
     if (c < 0) c = c + s;
     if (c >= s) c = c - s;
     t.around[a][i] = c;
