@@ -244,18 +244,20 @@ KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const doubl
 }
 
 // Pair terms of m squared distances, of which those beyond the cut-off
-// give exactly +0.0: all formed side by side (the loop of pair_terms,
-// which vectorises), then those beyond replaced in a second pass of
-// selects. Written as one loop, the compiler moved the formula under a
-// branch on the cut-off and left it scalar.
+// give exactly +0.0 (they are formed and then replaced, without branches).
+// The AVX-512 version computes this loop in vectors with masks; the AVX2
+// and baseline versions put the formula under a branch and stay scalar.
+// Split into the formula's loop and a loop of selects, the AVX2 version
+// vectorises too (about 400 fewer instructions per attempt), but the
+// AVX-512 one then takes 5 to 15 % more time per attempt: left as one loop.
 KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
                                               double cutoff_sq, double* __restrict u,
                                               double* __restrict v) {
-  for (int t = 0; t < m; ++t) lj_pair(r2[t], shift, u[t], v[t]);
   for (int t = 0; t < m; ++t) {
+    double a;
+    double b;
+    lj_pair(r2[t], shift, a, b);
     const bool inside = r2[t] <= cutoff_sq;
-    const double a = u[t];
-    const double b = v[t];
     u[t] = inside ? a : 0.0;
     v[t] = inside ? b : 0.0;
   }
