@@ -96,23 +96,6 @@ void unlink(std::int32_t j) {
 
 }  // namespace
 
-std::int32_t cell_axis(double v, double& folded) {
-  const double l = cell1.box_length;
-  double w = v;
-  if (!(w >= 0.0 && w < l)) {
-    w = std::fmod(w, l);  // exact, in (-L, L)
-    if (w < 0.0) w = w + l;
-  }
-  folded = w;
-  // w lies in [0, L]; its cell is floor(w per_side / L), held in range in
-  // double before the conversion (a value within rounding of L gives per_side).
-  double c = w * cell1.cells_per_length;
-  const double top = static_cast<double>(cell1.per_side - 1);
-  if (c > top) c = top;
-  if (!(c >= 0.0)) c = 0.0;
-  return static_cast<std::int32_t>(c);
-}
-
 std::int32_t cell_index(double x, double y, double z) {
   const std::int32_t s = cell1.per_side;
   if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) return (s * s) * s;

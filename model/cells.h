@@ -19,6 +19,7 @@
 // exactly 1..particle_count.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "model/parameter.h"
@@ -46,7 +47,7 @@ struct cell1_record {
   // Cells 0..per_side^3 - 1 of the box, and cell per_side^3 for the
   // particles that are not finite.
   std::int32_t fill[cells_max + 1];                   // slots in each cell's array
-  std::int32_t members[(cells_max + 1) * cell_room];  // the arrays, cell_room per cell
+  alignas(32) std::int32_t members[(cells_max + 1) * cell_room];  // the arrays, cell_room per cell
   std::int32_t extra[cells_max + 1];                  // first slot of each overflow list, 0 if none
   // Per slot 1..npmax:
   std::int32_t cell[npmax + 1];   // the cell that holds the slot
@@ -63,8 +64,24 @@ extern cell1_record cell1;
 // any finite value has a cell; a non-finite one gives the extra cell.
 std::int32_t cell_index(double x, double y, double z);
 // Along one edge, for a finite coordinate v: its cell coordinate, and v
-// folded into [0, L] (folded).
-std::int32_t cell_axis(double v, double& folded);
+// folded into [0, L] (folded). Inline: every cell search calls it three to
+// six times.
+inline std::int32_t cell_axis(double v, double& folded) {
+  const double l = cell1.box_length;
+  double w = v;
+  if (!(w >= 0.0 && w < l)) {
+    w = std::fmod(w, l);  // exact, in (-L, L)
+    if (w < 0.0) w = w + l;
+  }
+  folded = w;
+  // w lies in [0, L]; its cell is floor(w per_side / L), held in range in
+  // double before the conversion (a value within rounding of L gives per_side).
+  double c = w * cell1.cells_per_length;
+  const double top = static_cast<double>(cell1.per_side - 1);
+  if (c > top) c = top;
+  if (!(c >= 0.0)) c = 0.0;
+  return static_cast<std::int32_t>(c);
+}
 // Slot o has new coordinates (an accepted displacement).
 void cell_moved(std::int32_t o);
 // Slot o has just been filled (an accepted insertion, o = the new count).

@@ -245,6 +245,11 @@ KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const doubl
 
 // Pair terms of m squared distances, of which those beyond the cut-off
 // give exactly +0.0 (they are formed and then replaced, without branches).
+// The AVX-512 version computes this loop in vectors with masks; the AVX2
+// and baseline versions put the formula under a branch and stay scalar.
+// Split into the formula's loop and a loop of selects, the AVX2 version
+// vectorises too (about 400 fewer instructions per attempt), but the
+// AVX-512 one then takes 5 to 15 % more time per attempt: left as one loop.
 KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
                                               double cutoff_sq, double* __restrict u,
                                               double* __restrict v) {
@@ -373,17 +378,25 @@ struct search_axes {
 };
 
 // Squared distance from w (folded, in cell centre) to the near face of the
-// cell o cells away along one edge.
-inline double face_gap_sq(std::int32_t centre, double w, std::int32_t o, double width) {
-  double gap = 0.0;
-  if (o > 0) gap = static_cast<double>(centre + o) * width - w;
-  if (o < 0) gap = w - static_cast<double>(centre + o + 1) * width;
+// cell o cells away along one edge: below the centre cell (o < 0) its upper
+// face, above it (o > 0) its lower face.
+inline double gap_below_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = w - static_cast<double>(centre + o + 1) * width;
+  if (gap < 0.0) gap = 0.0;
+  return gap * gap;
+}
+inline double gap_above_sq(std::int32_t centre, double w, std::int32_t o, double width) {
+  double gap = static_cast<double>(centre + o) * width - w;
   if (gap < 0.0) gap = 0.0;
   return gap * gap;
 }
 
 // One edge of the search around v (and v2 when two): false when the two
-// positions' cells are not the same or neighbours along it.
+// positions' cells are not the same or neighbours along it. The cells
+// r below the lower of the two cells lie below both positions, the r above
+// the higher above both, and those from the lower to the higher hold one
+// of the positions (distance 0): each run takes its face without a test of
+// the side.
 inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
@@ -403,22 +416,47 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
     if (d < 0) lower = centre - 1;
   }
   const std::int32_t extra = d < 0 ? -d : d;
-  t.span[a] = 2 * r + 1 + extra;
-  t.zero_hi[a] = r + extra;
-  for (std::int32_t i = 0; i < t.span[a]; ++i) {
-    const std::int32_t u = lower - r + i;  // unwrapped cell coordinate
-    double g = face_gap_sq(centre, w, u - centre, width);
+  const std::int32_t span = 2 * r + 1 + extra;
+  const std::int32_t zero_hi = r + extra;
+  t.span[a] = span;
+  t.zero_hi[a] = zero_hi;
+  const std::int32_t base = lower - r;  // unwrapped cell coordinate of entry 0
+  for (std::int32_t i = 0; i < r; ++i) {
+    const std::int32_t u = base + i;
+    double g = gap_below_sq(centre, w, u - centre, width);
     if (two) {
-      const double g2 = face_gap_sq(centre2, w2, u - (centre + d), width);
+      const double g2 = gap_below_sq(centre2, w2, u - (centre + d), width);
       if (g2 < g) g = g2;
     }
     t.gap_sq[a][i] = g;
-    std::int32_t c = u;
+  }
+  for (std::int32_t i = r; i <= zero_hi; ++i) t.gap_sq[a][i] = 0.0;
+  for (std::int32_t i = zero_hi + 1; i < span; ++i) {
+    const std::int32_t u = base + i;
+    double g = gap_above_sq(centre, w, u - centre, width);
+    if (two) {
+      const double g2 = gap_above_sq(centre2, w2, u - (centre + d), width);
+      if (g2 < g) g = g2;
+    }
+    t.gap_sq[a][i] = g;
+  }
+  for (std::int32_t i = 0; i < span; ++i) {
+    std::int32_t c = base + i;
     if (c < 0) c = c + s;
     if (c >= s) c = c - s;
     t.around[a][i] = c;
   }
   return true;
+}
+
+// A cell's whole array copied as one 32-byte vector (a plain memcpy is
+// made two 16-byte moves); the arrays are 32-byte aligned, the target not.
+static_assert(cell_room == 8, "a cell's array is copied as 8 slots");
+typedef std::int32_t cell_array_vector __attribute__((vector_size(32), aligned(4), may_alias));
+typedef std::int32_t cell_array_vector_aligned __attribute__((vector_size(32), may_alias));
+inline void copy_cell_array(std::int32_t* out, const std::int32_t* array) {
+  *reinterpret_cast<cell_array_vector*>(out) =
+      *reinterpret_cast<const cell_array_vector_aligned*>(array);
 }
 
 // Pass 1 through the cells: the slots and coordinates of the cells within
@@ -433,14 +471,20 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
   const double limit = cell1.search_sq;
-  int count = 0;
+  std::int32_t* const start = scratch.slot;
+  // The next free entry; pointers and 64-bit offsets in the cell loop spare
+  // it the sign extensions of 32-bit indices.
+  std::int32_t* out = start;
   for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
     const double gz = t.gap_sq[2][iz];
     if (gz > limit) continue;
     for (std::int32_t iy = 0; iy < t.span[1]; ++iy) {
       const double gzy = gz + t.gap_sq[1][iy];
       if (gzy > limit) continue;
-      const std::int32_t row = (t.around[2][iz] * s + t.around[1][iy]) * s;
+      const std::ptrdiff_t row =
+          static_cast<std::ptrdiff_t>((t.around[2][iz] * s + t.around[1][iy]) * s);
+      const std::int32_t* const row_members = &cell1.members[row * cell_room];
+      const std::int32_t* const row_fill = &cell1.fill[row];
       std::int32_t lo = r;
       std::int32_t hi = t.zero_hi[0];
       for (std::int32_t o = 1; o <= r; ++o) {
@@ -448,29 +492,29 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
         hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
       }
       for (std::int32_t ix = lo; ix <= hi; ++ix) {
-        const std::int32_t c = row + t.around[0][ix];
-        std::memcpy(&scratch.slot[count], &cell1.members[c * cell_room],
-                    sizeof(std::int32_t) * cell_room);
-        const std::int32_t fill = cell1.fill[c];
-        count += fill;
+        const std::ptrdiff_t a = t.around[0][ix];
+        copy_cell_array(out, row_members + a * cell_room);
+        const std::ptrdiff_t fill = row_fill[a];
+        out += fill;
         // Only a full array can have an overflow list.
         if (fill < cell_room) continue;
-        for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-          if (count >= gather_max) return false;
-          scratch.slot[count] = j;
-          count += 1;
+        for (std::int32_t j = cell1.extra[row + a]; j != 0; j = cell1.next[j]) {
+          if (out - start >= gather_max) return false;
+          *out = j;
+          out += 1;
         }
       }
     }
   }
+  const std::ptrdiff_t count = out - start;
   if (count > gather_max) return false;
-  for (int k = 0; k < count; ++k) {
-    const std::int32_t j = scratch.slot[k];
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const std::ptrdiff_t j = start[k];
     scratch.x[k] = conf1.x[j];
     scratch.y[k] = conf1.y[j];
     scratch.z[k] = conf1.z[j];
   }
-  candidates = count;
+  candidates = static_cast<int>(count);
   return true;
 }
 

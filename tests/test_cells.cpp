@@ -204,6 +204,94 @@ std::vector<LargeRun> large_runs() {
   return runs;
 }
 
+// Partners on the sphere of the cut-off, within a rounding of it either
+// way, around positions on cell faces and box faces (and just off them,
+// outside the box, at L itself), displaced by nothing, by a rounding, within
+// the cell, across one face (the one search of both positions, where the
+// cell coordinates may wrap) and across two (a search each): the cell
+// searches must find every partner the plain loop counts, so both sums of
+// eneri_displaced and eneri alone give the plain loop's bits.
+TEST(Cells, PartnersOnTheCutoffSphereAreFoundFromCellAndBoxFaces) {
+  test::set_model(1.0, 1.0, 2.5, false, true);
+  test::set_box(20.0, 2.0);
+  const double l = sys1.box_length;
+  const double rc = pot1.cutoff;
+  std::int32_t seed = 97;
+  ranset(seed);
+  const std::int32_t n = 600;
+  conf1.particle_count = n;
+  for (std::int32_t i = 1; i <= n; ++i)
+    test::place(i, l * ranf(seed), l * ranf(seed), l * ranf(seed));
+  build_cells();
+  ASSERT_EQ(cell1.active, 1);
+  const double width = cell1.cell_width;
+  const std::int32_t s = cell1.per_side;
+  ASSERT_GE(s, 7);
+  // Coordinates of the first position along each edge: on faces, just off
+  // them, outside the box.
+  const double tiny = 1e-13;
+  const double faces[] = {0.0,         l,          width,         2.0 * width,
+                          width + tiny, width - tiny, (s - 1) * width, l - tiny,
+                          -tiny,       l + tiny,   0.5 * width,   -0.4 * l,
+                          // a cut-off from a cell face or the box face: the
+                          // partners along the edge lie on that face
+                          3.0 * width - rc, l - rc, rc, 3.0 * width + rc};
+  const double steps[] = {0.0, tiny, -tiny, 0.3, -0.3, width, -width, 2.0 * width + tiny};
+  const double radii[] = {1.0 - 1e-9, 1.0 - 1e-15, 1.0, 1.0 + 1e-15};
+  const int faces_count = static_cast<int>(sizeof faces / sizeof faces[0]);
+  const int steps_count = static_cast<int>(sizeof steps / sizeof steps[0]);
+  int pairs_seen = 0;
+  for (int call = 0; call < 400; ++call) {
+    const double p[3] = {faces[call % faces_count], faces[(call / 3) % faces_count],
+                         faces[(call / 7) % faces_count]};
+    // 120 partners on the sphere around p, folded into the box; the rest
+    // where they were.
+    for (std::int32_t i = 1; i <= 120; ++i) {
+      double d[3];
+      double norm = 0.0;
+      do {
+        for (double& c : d) c = 2.0 * ranf(seed) - 1.0;
+        norm = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+      } while (norm < 0.1 || norm > 1.0);
+      int radius = i % 4;
+      if (i % 5 == 0) {  // along an edge, each sign and radius on each axis
+        const int k = i / 5;
+        for (double& c : d) c = 0.0;
+        d[k % 3] = (k % 2 == 0) ? 1.0 : -1.0;
+        norm = 1.0;
+        radius = (k / 6) % 4;
+      }
+      const double f = rc * radii[radius] / norm;
+      double c[3];
+      for (int a = 0; a < 3; ++a) {
+        c[a] = p[a] + d[a] * f;
+        if (c[a] < 0.0) c[a] = c[a] + l;
+        if (c[a] >= l) c[a] = c[a] - l;
+      }
+      test::place(i, c[0], c[1], c[2]);
+    }
+    build_cells();
+    const double step = steps[call % steps_count];
+    const double q[3] = {p[0] + step, p[1] - 0.5 * step, p[2] + (call % 2 == 0 ? step : 0.0)};
+    const std::int32_t o = 121 + (call % 400);
+    double e[4];
+    double ref[4];
+    eneri_displaced(p[0], p[1], p[2], q[0], q[1], q[2], o, e[0], e[1], e[2], e[3]);
+    eneri_reference(p[0], p[1], p[2], o, 1, ref[0], ref[1]);
+    eneri_reference(q[0], q[1], q[2], o, 1, ref[2], ref[3]);
+    for (int k = 0; k < 4; ++k)
+      ASSERT_EQ(std::memcmp(&e[k], &ref[k], sizeof e[k]), 0)
+          << "call " << call << " result " << k << ": " << e[k] << " vs " << ref[k];
+    double e_one;
+    double w_one;
+    eneri(q[0], q[1], q[2], o, 1, e_one, w_one);
+    ASSERT_EQ(std::memcmp(&e_one, &ref[2], sizeof e_one), 0) << "call " << call;
+    ASSERT_EQ(std::memcmp(&w_one, &ref[3], sizeof w_one), 0) << "call " << call;
+    pairs_seen += ref[0] != 0.0 ? 1 : 0;
+  }
+  EXPECT_EQ(pairs_seen, 400);
+}
+
 TEST(Cells, LargeRunsAreByteIdenticalWithTheReferenceLoopAndTheBaselineKernel) {
   const char* binaries[3] = {KALVITRO_BINARY, KALVITRO_REFERENCE_BINARY, KALVITRO_PORTABLE_BINARY};
   for (const LargeRun& run : large_runs()) {
