@@ -585,5 +585,76 @@ TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
       << r.output << r.error;
 }
 
+// A range given once with a number of windows: sweep-prepare writes one run
+// folder per window, of equal span and overlapping by 3 counts, each starting
+// on a lattice of its middle count in the row's box, with seeds of their own,
+// and runs.csv says which folder is which window of the row.
+TEST(FlatHistogram, SweepCutsARangeIntoOverlappingWindows) {
+  TempDir dir;
+  test::write_file("table.csv",
+                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
+                   "prod_cycles,seed,cutoff,tail,shift,n_min,n_max,windows\n"
+                   "r,2.0,0.3,64,0.5,10,40,11,2.5,T,F,0,40,3\n");
+  const test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  const char* const windows[] = {"0 12", "10 26", "24 40"};
+  const char* const starts[] = {"6", "18", "32"};
+  for (int w = 0; w < 3; ++w) {
+    const std::string folder = "sweep/r/w" + std::to_string(w + 1) + "/";
+    EXPECT_EQ(read_file(folder + "fort.16"),
+              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n1\n");
+    const std::string f15 = read_file(folder + "fort.15");
+    EXPECT_NE(f15.find(std::string("\n") + starts[w] + " "), std::string::npos) << f15;
+    EXPECT_NE(f15.find(" " + std::to_string(11 + w) + "\n"), std::string::npos) << f15;
+  }
+  EXPECT_FALSE(test::file_exists("sweep/r/fort.15"));
+  EXPECT_EQ(read_file("sweep/runs.csv"),
+            "name,replica,seed,folder,temperature,reservoir_pressure,window\n"
+            "r,1,11,r/w1,2.0,0.3,1\n"
+            "r,1,12,r/w2,2.0,0.3,2\n"
+            "r,1,13,r/w3,2.0,0.3,3\n");
+}
+
+// One windowed row of an ideal gas through the whole chain: kalvitro-sweep
+// runs its three windows at once with GNU parallel, the summary marks the row
+// instead of averaging biased walks, and kalvitro-analyze stitches the sweep
+// folder into one ln Pi(N) over the whole range (the windows' volumes equal to
+// the bit, or the stitch would refuse them), which is the exact
+// N ln(zV) - ln N! + const within its noise.
+TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
+  if (std::system("command -v parallel > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  TempDir dir;
+  test::write_file("table.csv",
+                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
+                   "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
+                   "n_min,n_max,windows\n"
+                   "gas,2.0,0.237,27,0.1,50,600,7,2.5,F,F,0.0,0,100,16,48,3\n");
+  const test::RunResult r = test::run_program(KALVITRO_SWEEP, "table.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  const std::string summary = read_file("sweep/summary.csv");
+  const std::string row = summary.substr(summary.find("\ngas,") + 1);
+  EXPECT_EQ(row.rfind("gas,done,1,", 0), 0u) << summary;
+  EXPECT_NE(row.find(",,,,cut into windows (flat-histogram runs"), std::string::npos) << summary;
+
+  const test::RunResult s =
+      test::run_program(KALVITRO_ANALYZE, "lnpi-stitch sweep -o stitched.csv");
+  ASSERT_EQ(s.exit_status, 0) << s.output << s.error;
+  const lnpi_table t = read_lnpi("stitched.csv");
+  ASSERT_EQ(t.rows, 33u);
+  EXPECT_EQ(t.column.at("N").front(), 16.0);
+  EXPECT_EQ(t.column.at("N").back(), 48.0);
+  const double ln_zv = t.column.at("ln_z")[0] + std::log(t.column.at("volume")[0]);
+  std::vector<double> deviation;
+  double mean = 0.0;
+  for (std::size_t i = 0; i < t.rows; ++i) {
+    const double n = t.column.at("N")[i];
+    deviation.push_back(t.column.at("ln_pi")[i] - (n * ln_zv - std::lgamma(n + 1.0)));
+    mean += deviation.back() / static_cast<double>(t.rows);
+  }
+  for (std::size_t i = 0; i < t.rows; ++i)
+    EXPECT_LT(std::fabs(deviation[i] - mean), 0.3) << "N = " << t.column.at("N")[i];
+}
+
 }  // namespace
 }  // namespace kalvitro

@@ -138,6 +138,9 @@ TEST_P(SweepRefuses, BeforeWritingAnything) {
 }
 
 const std::string row = "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
+const std::string windowed =
+    "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+    "sample_interval,seed,cutoff,tail,shift,n_min,n_max,windows\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepRefuses,
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "1: unknown column 'sample_intervall' (column 8; known columns: name, "
                      "temperature, reservoir_pressure, particle_count, density, equil_cycles, "
                      "prod_cycles, seed, cutoff, tail, shift, sample_interval, max_displacement, "
-                     "displ_per_cycle, exch_per_cycle, epsilon, sigma, mass, n_min, n_max)"},
+                     "displ_per_cycle, exch_per_cycle, epsilon, sigma, mass, n_min, n_max, windows)"},
         HostileTable{"missing_column", "name,temperature\nx,2.0\n",
                      "1: missing column 'reservoir_pressure'"},
         HostileTable{"nul_bytes", std::string(header) + std::string(8, '\0') + "\n",
@@ -201,7 +204,31 @@ INSTANTIATE_TEST_SUITE_P(
         HostileTable{"todo", header + std::string("todo.txt,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: the name 'todo.txt' is reserved for the sweep's own files"},
         HostileTable{"slurm", header + std::string("slurm,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
-                     "2: the name 'slurm' is reserved for the sweep's own files"}),
+                     "2: the name 'slurm' is reserved for the sweep's own files"},
+        // A range cut into windows: a count of windows, with a range that holds them.
+        HostileTable{"windows_zero", windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,40,0\n",
+                     "2: expected a whole number from 1 to 1000 for 'windows', found '0'"},
+        HostileTable{"windows_too_many",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,40,1001\n",
+                     "2: expected a whole number from 1 to 1000 for 'windows', found '1001'"},
+        HostileTable{"windows_not_whole",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,40,2.5\n",
+                     "2: expected a whole number for 'windows', found '2.5'"},
+        HostileTable{"windows_without_range",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,,,3\n",
+                     "2: 'windows' cuts the window n_min..n_max: give 'n_min' and 'n_max'"},
+        HostileTable{"windows_too_narrow",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,10,14,3\n",
+                     "2: the window 10..14 cannot be cut into 3 windows of at least 2 counts each "
+                     "(n_min >= 0, n_max - n_min + 1 >= 2 * windows)"},
+        HostileTable{"windows_reversed",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,30,10,2\n",
+                     "2: the window 30..10 cannot be cut into 2 windows of at least 2 counts each "
+                     "(n_min >= 0, n_max - n_min + 1 >= 2 * windows)"},
+        // Window k takes seed + k - 1: the last seed must fit.
+        HostileTable{"windows_seed_room",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,2147483646,2.5,T,F,0,40,3\n",
+                     "2: seed 2147483646 leaves no room for 3 x 1 runs (windows x replicas)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replicas take the seeds seed .. seed + N - 1: a row without room for them

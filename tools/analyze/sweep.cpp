@@ -92,6 +92,45 @@ std::string fort25_text(const sweep_row& row) {
   });
 }
 
+// Window `w` of a row cut into windows: its own n_min and n_max, and a lattice
+// start of w.start particles in the row's box. The box edge is
+// pow(particle_count / density, 1/3) as the run forms it, and the windows must
+// have the same volume to the bit (the analysis stitches only equal volumes):
+// the density written is the one nearest start / (particle_count / density)
+// whose box edge is the row's.
+sweep_row window_row(const sweep_row& row, const window_cut& w) {
+  sweep_row out = row;
+  out.value["n_min"] = std::to_string(w.n_min);
+  out.value["n_max"] = std::to_string(w.n_max);
+  out.value["particle_count"] = std::to_string(w.start);
+  double density = 0.0;
+  if (!parse_number(row.value.at("density"), density))
+    fail("row " + row.value.at("name") + ": expected a number for 'density'");
+  const double third = 0.3333333333333333;
+  const double count = static_cast<double>(
+      std::strtol(row.value.at("particle_count").c_str(), nullptr, 10));
+  const double edge = std::pow(count / density, third);
+  const double start = static_cast<double>(w.start);
+  const double guess = start / (count / density);
+  // Nearby doubles, nearest first, until one gives the same edge.
+  double up = guess, down = guess;
+  for (int step = 0; step < 1000; ++step) {
+    for (const double d : {up, down}) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", d);
+      double back = 0.0;
+      if (d > 0.0 && parse_number(text, back) && std::pow(start / back, third) == edge) {
+        out.value["density"] = text;
+        return out;
+      }
+    }
+    up = std::nextafter(up, std::numeric_limits<double>::infinity());
+    down = std::nextafter(down, 0.0);
+  }
+  fail("row " + row.value.at("name") + ": no density gives window " + std::to_string(w.n_min) +
+       ".." + std::to_string(w.n_max) + " the row's box edge");
+}
+
 // The checksum a .done marker was written with, or "" without one.
 std::string marked_checksum(const std::string& folder) {
   std::string text;
@@ -189,16 +228,28 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
   if (ec) fail("cannot find " + dir + ": " + ec.message());
   check_folder_name("the sweep folder", root);
 
-  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure\n";
+  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure,window\n";
   std::string todo;
   size_t total = 0, pending = 0;
-  for (const sweep_row& row : rows) {
-    const std::string& name = row.value.at("name");
-    const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
+  for (const sweep_row& plain_row : rows) {
+    const std::string& name = plain_row.value.at("name");
+    const long seed = std::strtol(plain_row.value.at("seed").c_str(), nullptr, 10);
+    const long windows = window_count(plain_row);
+    std::vector<window_cut> cut;
+    if (windows > 1)
+      cut = cut_windows(std::strtol(plain_row.value.at("n_min").c_str(), nullptr, 10),
+                        std::strtol(plain_row.value.at("n_max").c_str(), nullptr, 10), windows);
+    for (long w = 1; w <= windows; ++w)
     for (long k = 1; k <= replicas; ++k) {
-      // Replica k draws from its own stream: seed + k - 1.
-      const std::string run_seed = std::to_string(seed + k - 1);
-      const std::string relative = replicas == 1 ? name : name + "/r" + std::to_string(k);
+      // Replica k of window w draws from its own stream: seed + (w - 1) * replicas + k - 1.
+      const std::string run_seed = std::to_string(seed + (w - 1) * replicas + k - 1);
+      std::string relative = name;
+      sweep_row row = plain_row;
+      if (windows > 1) {
+        relative += "/w" + std::to_string(w);
+        row = window_row(plain_row, cut[static_cast<size_t>(w - 1)]);
+      }
+      if (replicas > 1) relative += "/r" + std::to_string(k);
       const std::string folder = root + "/" + relative;
       fs::create_directories(folder, ec);
       if (ec) fail("cannot make " + folder + ": " + ec.message());
@@ -230,7 +281,8 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
         ++pending;
       }
       runs += name + "," + std::to_string(k) + "," + run_seed + "," + relative + "," +
-              row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "\n";
+              row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "," +
+              (windows > 1 ? std::to_string(w) : std::string()) + "\n";
     }
   }
   write_file_or_fail(root + "/runs.csv", runs);
@@ -297,13 +349,31 @@ struct row_result {
   long samples;
   combined quantity[sampled_count], mu;
   bool has_mu, agree;
+  bool windowed;  // cut into windows: flat-histogram runs, whose averages are biased
 };
+
+// The note a row cut into windows gets in place of averages.
+const char* const windowed_note =
+    "cut into windows (flat-histogram runs: their averages are biased and left out; "
+    "ln Pi(N) from kalvitro-analyze lnpi-stitch or coexistence on the sweep folder)";
+
+bool has_column(const csv_table& t, const std::string& name) {
+  for (const std::string& c : t.columns)
+    if (c == name) return true;
+  return false;
+}
 
 row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
   row_result row{};
   row.name = cell(runs, begin, "name");
   row.status = "done";
   row.replicas = end - begin;
+  row.windowed = has_column(runs, "window") && !cell(runs, begin, "window").empty();
+  if (row.windowed) {
+    // The replicas of the row: the runs of its first window.
+    row.replicas = 0;
+    for (size_t k = begin; k < end; ++k) row.replicas += cell(runs, k, "window") == "1" ? 1 : 0;
+  }
   std::vector<summary> results;
   for (size_t k = begin; k < end; ++k) {
     const std::string folder = dir + "/" + cell(runs, k, "folder");
@@ -324,11 +394,12 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
     }
     if (st.state != "done") {
       if (row.status != "failed") row.status = st.state == "failed" ? "failed" : "unfinished";
-      const std::string who = row.replicas > 1 ? "replica " + cell(runs, k, "replica") + ": " : "";
+      std::string who = row.replicas > 1 ? "replica " + cell(runs, k, "replica") + ": " : "";
+      if (row.windowed) who = "window " + cell(runs, k, "window") + ": " + who;
       if (row.reason.empty()) row.reason = who + st.reason;
     }
   }
-  if (row.status != "done") return row;
+  if (row.status != "done" || row.windowed) return row;
   // Each quantity over the replicas.
   auto over_replicas = [&results](auto pick) {
     std::vector<double> m, e;
@@ -378,10 +449,11 @@ std::string joined(const std::vector<std::string>& cells) {
 
 std::string csv_line(const row_result& row) {
   std::vector<std::string> cells = {row.name, row.status, std::to_string(row.replicas)};
-  if (row.status != "done") {
-    // Every result cell empty, the reason last.
+  if (row.status != "done" || row.windowed) {
+    // Every result cell empty (a row cut into windows: its samples), the reason last.
+    if (row.status == "done") cells.push_back(std::to_string(row.samples));
     cells.resize(summary_columns().size() - 1);
-    cells.push_back(csv_text(row.reason));
+    cells.push_back(csv_text(row.status == "done" ? windowed_note : row.reason));
     return joined(cells);
   }
   const bool several = row.replicas > 1;
@@ -413,6 +485,7 @@ std::string table_line(const row_result& row) {
   }
   std::snprintf(line, sizeof line, "%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
   std::string out = line;
+  if (row.windowed) return out + "  " + windowed_note + "\n";
   for (const combined& c : row.quantity) {
     std::snprintf(line, sizeof line, " %22s", value_with_error(c.mean, c.error).c_str());
     out += line;

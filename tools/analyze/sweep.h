@@ -45,6 +45,17 @@ struct sweep_row {
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,
                                         std::string* text = nullptr);
 
+// A row's windows: its `windows` column, 1 without it.
+long window_count(const sweep_row& row);
+// The range n_min..n_max (at least 2 counts per window) cut into `windows`
+// windows of equal span, window k + 1 reaching min(3, span - 1) counts down
+// into window k; each with the count its lattice start holds (its middle, at
+// least 1).
+struct window_cut {
+  long n_min, n_max, start;
+};
+std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
+
 // What the sweep writes in its folder DIR besides the run folders; a row
 // may not be named after any of them, nor after one of them with a suffix
 // (runs.csv.tmp). table.csv is where make validate puts its table.

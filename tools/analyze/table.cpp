@@ -1,6 +1,7 @@
 // Comma-separated tables with a header of names, and the sweep table: every
 // cell checked before anything is written, so a table is either taken whole
 // or refused with the line and the column at fault.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,9 @@ const column_rule rules[] = {
     // The window of a flat-histogram run (both or neither): the row's runs get a fort.16.
     {"n_min", kind::integer, false},
     {"n_max", kind::integer, false},
+    // The window n_min..n_max cut into this many overlapping windows, each a
+    // run of its own (1: the one window, as without the column).
+    {"windows", kind::integer, false},
 };
 
 // A row name that is one of the sweep's own files in the sweep folder, or
@@ -233,6 +237,21 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
     }
     if (row.value.count("n_min") != row.value.count("n_max"))
       fail(where(path, line) + ": a window needs both 'n_min' and 'n_max' (or neither)");
+    if (row.value.count("windows") != 0) {
+      const std::string& w = row.value["windows"];
+      if (row.value.count("n_min") == 0)
+        fail(where(path, line) + ": 'windows' cuts the window n_min..n_max: give 'n_min' and 'n_max'");
+      const long count = std::strtol(w.c_str(), nullptr, 10);
+      if (count < 1 || count > 1000)
+        fail(where(path, line) + ": expected a whole number from 1 to 1000 for 'windows', found " +
+             shown(w));
+      const long lo = std::strtol(row.value["n_min"].c_str(), nullptr, 10);
+      const long hi = std::strtol(row.value["n_max"].c_str(), nullptr, 10);
+      if (count > 1 && (lo < 0 || hi - lo + 1 < 2 * count))
+        fail(where(path, line) + ": the window " + row.value["n_min"] + ".." + row.value["n_max"] +
+             " cannot be cut into " + w +
+             " windows of at least 2 counts each (n_min >= 0, n_max - n_min + 1 >= 2 * windows)");
+    }
     // Defaults of the optional columns.
     const long n = std::strtol(row.value["particle_count"].c_str(), nullptr, 10);
     const long displ = (n * 3 + 3) / 4;
@@ -247,14 +266,41 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
     rows.push_back(row);
   }
   if (rows.empty()) fail(path + ": no rows (only a header)");
-  // Replica k runs with seed + k - 1: the last seed must fit too.
+  // Replica k of window w runs with seed + (w - 1) * replicas + k - 1: the
+  // last seed must fit too.
   for (const sweep_row& row : rows) {
     const long seed = std::strtol(row.value.at("seed").c_str(), nullptr, 10);
-    if (seed + replicas - 1 > 2147483647L)
+    const long windows = window_count(row);
+    if (seed + windows * replicas - 1 > 2147483647L)
       fail(where(path, row.line) + ": seed " + row.value.at("seed") + " leaves no room for " +
-           std::to_string(replicas) + " replicas");
+           (windows > 1 ? std::to_string(windows) + " x " + std::to_string(replicas) +
+                              " runs (windows x replicas)"
+                        : std::to_string(replicas) + " replicas"));
   }
   return rows;
+}
+
+long window_count(const sweep_row& row) {
+  const auto w = row.value.find("windows");
+  return w == row.value.end() ? 1 : std::strtol(w->second.c_str(), nullptr, 10);
+}
+
+std::vector<window_cut> cut_windows(long n_min, long n_max, long windows) {
+  // Equal spans of the M counts; each window but the first reaches
+  // `overlap` counts down into the one before (at least 1, at most 3, and
+  // less than the narrowest span), so neighbours share a few N.
+  const long m = n_max - n_min + 1;
+  const long overlap = std::min(3L, m / windows - 1);
+  std::vector<window_cut> cut;
+  for (long k = 0; k < windows; ++k) {
+    window_cut w;
+    w.n_min = std::max(n_min, n_min + k * m / windows - overlap);
+    w.n_max = n_min + (k + 1) * m / windows - 1;
+    // The lattice start needs at least one particle.
+    w.start = std::max(1L, (w.n_min + w.n_max) / 2);
+    cut.push_back(w);
+  }
+  return cut;
 }
 
 }  // namespace kalvitro::analysis
