@@ -523,7 +523,7 @@ int sweep_summary(const std::string& dir) {
     while (end < runs.rows.size() && cell(runs, end, "name") == cell(runs, begin, "name")) ++end;
     const row_result row = gather_row(dir, runs, begin, end);
     ++rows;
-    any_replicas = any_replicas || row.replicas > 1;
+    any_replicas = any_replicas || (row.replicas > 1 && !row.windowed);
     csv += csv_line(row);
     table += table_line(row);
     if (row.status != "done") {

@@ -3,11 +3,14 @@
 // done, and the results of every row gathered into one summary.
 //
 // Layout of a sweep folder DIR:
-//   DIR/runs.csv       one line per run: name, replica, seed, folder, state point
+//   DIR/runs.csv       one line per run: name, replica, seed, folder, state point,
+//                      window (1, 2, ... for a row cut into windows, else empty)
 //   DIR/todo.txt       the run folders that still need work, one per line
 //   DIR/summary.csv    the results, one line per row of the table
 //   DIR/NAME/          the run folder of row NAME, or with replicas
 //   DIR/NAME/rK/       the run folder of its replica K
+//   DIR/NAME/wJ[/rK]/  the run folder of window J (and replica K) of a row
+//                      cut into windows (column `windows`)
 // A run folder holds fort.15, fort.25, report.txt (the run's standard output
 // and error), and after a verified run .done (a checksum of fort.15 and
 // fort.25 and the number of samples) or after a failed one .failed (why).
