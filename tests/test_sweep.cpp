@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                      windowed + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,30,10,2\n",
                      "2: the window 30..10 cannot be cut into 2 windows of at least 2 counts each "
                      "(n_min >= 0, n_max - n_min + 1 >= 2 * windows)"},
+        HostileTable{"windows_without_box",
+                     windowed + "a,2.0,0.1,0,0.05,20,100,5,11,2.5,T,F,0,40,2\n",
+                     "2: a row cut into windows needs a box: particle_count >= 1 and density > 0"},
         // Window k takes seed + k - 1: the last seed must fit.
         HostileTable{"windows_seed_room",
                      windowed + "a,2.0,0.1,40,0.05,20,100,5,2147483646,2.5,T,F,0,40,3\n",

@@ -251,6 +251,12 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
         fail(where(path, line) + ": the window " + row.value["n_min"] + ".." + row.value["n_max"] +
              " cannot be cut into " + w +
              " windows of at least 2 counts each (n_min >= 0, n_max - n_min + 1 >= 2 * windows)");
+      // The windows start in the row's box: it must be one.
+      double density = 0.0;
+      if (count > 1 && (std::strtol(row.value["particle_count"].c_str(), nullptr, 10) < 1 ||
+                        !parse_number(row.value["density"], density) || !(density > 0.0)))
+        fail(where(path, line) +
+             ": a row cut into windows needs a box: particle_count >= 1 and density > 0");
     }
     // Defaults of the optional columns.
     const long n = std::strtol(row.value["particle_count"].c_str(), nullptr, 10);
