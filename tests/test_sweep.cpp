@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "1: unknown column 'sample_intervall' (column 8; known columns: name, "
                      "temperature, reservoir_pressure, particle_count, density, equil_cycles, "
                      "prod_cycles, seed, cutoff, tail, shift, sample_interval, max_displacement, "
-                     "displ_per_cycle, exch_per_cycle, epsilon, sigma, mass, n_min, n_max, windows)"},
+                     "displ_per_cycle, exch_per_cycle, epsilon, sigma, mass, n_min, n_max, "
+                     "windows)"},
         HostileTable{"missing_column", "name,temperature\nx,2.0\n",
                      "1: missing column 'reservoir_pressure'"},
         HostileTable{"nul_bytes", std::string(header) + std::string(8, '\0') + "\n",

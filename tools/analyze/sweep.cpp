@@ -107,8 +107,8 @@ sweep_row window_row(const sweep_row& row, const window_cut& w) {
   if (!parse_number(row.value.at("density"), density))
     fail("row " + row.value.at("name") + ": expected a number for 'density'");
   const double third = 0.3333333333333333;
-  const double count = static_cast<double>(
-      std::strtol(row.value.at("particle_count").c_str(), nullptr, 10));
+  const double count =
+      static_cast<double>(std::strtol(row.value.at("particle_count").c_str(), nullptr, 10));
   const double edge = std::pow(count / density, third);
   const double start = static_cast<double>(w.start);
   const double guess = start / (count / density);
@@ -240,50 +240,50 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
       cut = cut_windows(std::strtol(plain_row.value.at("n_min").c_str(), nullptr, 10),
                         std::strtol(plain_row.value.at("n_max").c_str(), nullptr, 10), windows);
     for (long w = 1; w <= windows; ++w)
-    for (long k = 1; k <= replicas; ++k) {
-      // Replica k of window w draws from its own stream: seed + (w - 1) * replicas + k - 1.
-      const std::string run_seed = std::to_string(seed + (w - 1) * replicas + k - 1);
-      std::string relative = name;
-      sweep_row row = plain_row;
-      if (windows > 1) {
-        relative += "/w" + std::to_string(w);
-        row = window_row(plain_row, cut[static_cast<size_t>(w - 1)]);
+      for (long k = 1; k <= replicas; ++k) {
+        // Replica k of window w draws from its own stream: seed + (w - 1) * replicas + k - 1.
+        const std::string run_seed = std::to_string(seed + (w - 1) * replicas + k - 1);
+        std::string relative = name;
+        sweep_row row = plain_row;
+        if (windows > 1) {
+          relative += "/w" + std::to_string(w);
+          row = window_row(plain_row, cut[static_cast<size_t>(w - 1)]);
+        }
+        if (replicas > 1) relative += "/r" + std::to_string(k);
+        const std::string folder = root + "/" + relative;
+        fs::create_directories(folder, ec);
+        if (ec) fail("cannot make " + folder + ": " + ec.message());
+        const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
+        const std::string f16 = fort16_text(row);
+        std::string old15, old25, old16;
+        const bool has16 = slurp(folder + "/fort.16", old16);
+        const bool same = slurp(folder + "/fort.15", old15) && old15 == f15 &&
+                          slurp(folder + "/fort.25", old25) && old25 == f25 &&
+                          has16 == !f16.empty() && old16 == f16;
+        if (!same) {
+          // New inputs: whatever the folder holds belongs to other inputs; a
+          // checkpoint of them must never be continued.
+          for (const std::string stale : {".done", ".failed", checkpoint_file_name})
+            remove_file(folder + "/" + stale);
+          write_file_or_fail(folder + "/fort.15", f15);
+          write_file_or_fail(folder + "/fort.25", f25);
+          if (f16.empty())
+            remove_file(folder + "/fort.16");
+          else
+            write_file_or_fail(folder + "/fort.16", f16);
+        }
+        ++total;
+        if (done(folder)) {
+          write_stdout(relative + ": finished earlier, skipped\n");
+        } else {
+          remove_file(folder + "/.failed");
+          todo += folder + "\n";
+          ++pending;
+        }
+        runs += name + "," + std::to_string(k) + "," + run_seed + "," + relative + "," +
+                row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "," +
+                (windows > 1 ? std::to_string(w) : std::string()) + "\n";
       }
-      if (replicas > 1) relative += "/r" + std::to_string(k);
-      const std::string folder = root + "/" + relative;
-      fs::create_directories(folder, ec);
-      if (ec) fail("cannot make " + folder + ": " + ec.message());
-      const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
-      const std::string f16 = fort16_text(row);
-      std::string old15, old25, old16;
-      const bool has16 = slurp(folder + "/fort.16", old16);
-      const bool same = slurp(folder + "/fort.15", old15) && old15 == f15 &&
-                        slurp(folder + "/fort.25", old25) && old25 == f25 &&
-                        has16 == !f16.empty() && old16 == f16;
-      if (!same) {
-        // New inputs: whatever the folder holds belongs to other inputs; a
-        // checkpoint of them must never be continued.
-        for (const std::string stale : {".done", ".failed", checkpoint_file_name})
-          remove_file(folder + "/" + stale);
-        write_file_or_fail(folder + "/fort.15", f15);
-        write_file_or_fail(folder + "/fort.25", f25);
-        if (f16.empty())
-          remove_file(folder + "/fort.16");
-        else
-          write_file_or_fail(folder + "/fort.16", f16);
-      }
-      ++total;
-      if (done(folder)) {
-        write_stdout(relative + ": finished earlier, skipped\n");
-      } else {
-        remove_file(folder + "/.failed");
-        todo += folder + "\n";
-        ++pending;
-      }
-      runs += name + "," + std::to_string(k) + "," + run_seed + "," + relative + "," +
-              row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "," +
-              (windows > 1 ? std::to_string(w) : std::string()) + "\n";
-    }
   }
   write_file_or_fail(root + "/runs.csv", runs);
   write_file_or_fail(root + "/todo.txt", todo);

@@ -240,7 +240,8 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
     if (row.value.count("windows") != 0) {
       const std::string& w = row.value["windows"];
       if (row.value.count("n_min") == 0)
-        fail(where(path, line) + ": 'windows' cuts the window n_min..n_max: give 'n_min' and 'n_max'");
+        fail(where(path, line) +
+             ": 'windows' cuts the window n_min..n_max: give 'n_min' and 'n_max'");
       const long count = std::strtol(w.c_str(), nullptr, 10);
       if (count < 1 || count > 1000)
         fail(where(path, line) + ": expected a whole number from 1 to 1000 for 'windows', found " +
