@@ -64,6 +64,16 @@ inline constexpr layout_field model_file_layout[model_field_count] = {
     {"mass", value_kind::real, 2},        {"cutoff", value_kind::real, 2},
 };
 
+// The window of a flat-histogram run (fort.16, optional), laid out as the
+// run parameters: the window of particle counts, then the cycles between
+// updates of the bias (0: never).
+enum window_field { window_n_min, window_n_max, window_bias_interval, window_field_count };
+inline constexpr layout_field window_file_layout[window_field_count] = {
+    {"n_min", value_kind::integer, 1},
+    {"n_max", value_kind::integer, 1},
+    {"bias_interval", value_kind::integer, 2},
+};
+
 // A configuration (fort.11, fort.8, fort.21): three head lines of one value
 // each (a read of its own, the rest of the line ignored), then one line of
 // the coordinates per particle, slot 1 first. No header lines.

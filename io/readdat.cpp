@@ -22,6 +22,7 @@
 #include "io/channels.h"
 #include "io/io.h"
 #include "io/layout.h"
+#include "io/parameter_file.h"
 #include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -79,32 +80,6 @@ void check_run_values(const setup_values& in, double max_displacement) {
   if (!std::isfinite(sys1.box_length))
     refuse_value(ch, in.density_line, "density too small: the box edge is not finite", in.density);
   check_start_step(ch, in.displacement_line, max_displacement);
-}
-
-// A value read from a parameter file, with the line it stood on.
-struct read_value {
-  std::int32_t integer;  // an integer or a logical (1 true, 0 false)
-  double real;
-  int line;
-};
-
-// Reads a parameter file laid out as `layout` (io/layout.h): for each data
-// line its header line, then the line's values in order.
-template <std::size_t count>
-void read_parameter_file(int ch, const layout_field (&layout)[count], read_value (&out)[count]) {
-  int data_line = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const layout_field& f = layout[k];
-    if (f.line != data_line) {
-      read_header(ch);
-      read_begin(ch);
-      data_line = f.line;
-    }
-    if (f.kind == value_kind::integer) out[k].integer = read_int(ch, f.name);
-    if (f.kind == value_kind::logical) out[k].integer = read_logical(ch, f.name);
-    if (f.kind == value_kind::real) out[k].real = read_double(ch, f.name);
-    out[k].line = read_line_number(ch);
-  }
 }
 
 // The run-parameter file (layout in io/layout.h). Also sets the box of the

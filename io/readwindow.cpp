@@ -1,5 +1,6 @@
-// readwindow: the optional fort.16 of a flat-histogram run. Two header
-// lines, each followed by a data line:
+// readwindow: the optional fort.16 of a flat-histogram run (its layout,
+// window_file_layout, is in io/layout.h). Two header lines, each followed by
+// a data line:
 //
 //   n_min  n_max
 //      20     45
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "io/channels.h"
+#include "io/parameter_file.h"
 #include "io/readwindow.h"
 #include "model/conf.h"
 #include "model/parameter.h"
@@ -29,16 +31,14 @@ void readwindow() {
   struct stat info;
   if (::lstat(name, &info) != 0) return;
 
-  read_header(ch);
-  read_begin(ch);
-  const std::int32_t n_min = read_int(ch, "n_min");
-  const int n_min_line = read_line_number(ch);
-  const std::int32_t n_max = read_int(ch, "n_max");
-  const int n_max_line = read_line_number(ch);
-  read_header(ch);
-  read_begin(ch);
-  const std::int32_t interval = read_int(ch, "bias_interval");
-  const int interval_line = read_line_number(ch);
+  read_value v[window_field_count];
+  read_parameter_file(ch, window_file_layout, v);
+  const std::int32_t n_min = v[window_n_min].integer;
+  const int n_min_line = v[window_n_min].line;
+  const std::int32_t n_max = v[window_n_max].integer;
+  const int n_max_line = v[window_n_max].line;
+  const std::int32_t interval = v[window_bias_interval].integer;
+  const int interval_line = v[window_bias_interval].line;
 
   if (n_min < 0) refuse_value(ch, n_min_line, "n_min must not be negative", n_min);
   if (n_max < n_min) refuse_value(ch, n_max_line, "n_max must not be below n_min", n_max);

@@ -22,6 +22,7 @@
 
 #include "model/conf.h"
 #include "model/grand.h"
+#include "io/layout.h"
 #include "model/parameter.h"
 #include "model/window.h"
 #include "moves/moves.h"
@@ -39,9 +40,11 @@ using test::read_file;
 using test::TempDir;
 
 void write_window(long n_min, long n_max, long bias_interval) {
-  test::write_file("fort.16", " n_min n_max\n " + std::to_string(n_min) + " " +
-                                  std::to_string(n_max) + "\n bias_interval\n " +
-                                  std::to_string(bias_interval) + "\n");
+  const long value[window_field_count] = {n_min, n_max, bias_interval};
+  test::write_file("fort.16",
+                   parameter_file_text(window_file_layout, [&](const layout_field& f) {
+                     return std::to_string(value[&f - window_file_layout]);
+                   }));
 }
 
 // lnpi.csv as columns of numbers by name (tail and shift left out).

@@ -80,8 +80,10 @@ std::string fort15_text(const sweep_row& row, const std::string& seed) {
 // empty for a plain row, which has none.
 std::string fort16_text(const sweep_row& row) {
   if (row.value.count("n_min") == 0) return "";
-  return "n_min n_max\n" + row.value.at("n_min") + " " + row.value.at("n_max") +
-         "\nbias_interval\n1\n";
+  return parameter_file_text(window_file_layout, [&](const layout_field& f) -> std::string {
+    if (&f == &window_file_layout[window_bias_interval]) return "1";
+    return row.value.at(f.name);
+  });
 }
 
 std::string fort25_text(const sweep_row& row) {
