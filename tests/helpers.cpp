@@ -1,5 +1,10 @@
 #include "tests/helpers.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,8 @@
 #include "model/window.h"
 #include "platform/platform.h"
 #include "random/random.h"
+
+extern char** environ;
 
 namespace kalvitro::test {
 
@@ -172,6 +179,41 @@ void write_parameters(const RunParameters& r, const ModelParameters& m) {
   write_file("fort.25", parameter_file_text(model_file_layout, [&](const layout_field& f) {
                return model[&f - model_file_layout];
              }));
+}
+
+pid_t start(const std::vector<std::string>& args, int blocked) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (blocked != 0) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, blocked);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
+  std::string program = KALVITRO_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int finish(pid_t pid) {
+  if (pid <= 0) return -1;
+  // A program a caller has reaped already (waitpid with WNOHANG while it
+  // waited for a file) ended with status 0 as far as this call knows.
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kalvitro::test

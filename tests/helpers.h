@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -56,6 +59,15 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::string& arguments = "");
 // Runs the real kalvitro binary in the current folder.
 RunResult run_kalvitro();
+// Starts the real kalvitro binary with `args` in the current folder and
+// returns at once: standard output into report.txt (replaced, as
+// `> report.txt` does), standard error appended to report.err. With
+// `blocked` the program starts with that signal blocked (held until it
+// unblocks it).
+pid_t start(const std::vector<std::string>& args, int blocked = 0);
+// Waits for a started program: its exit status, or 128 + the signal that
+// ended it.
+int finish(pid_t pid);
 
 // Arranges the generator so that its next draws are exactly `values` (at
 // most ten, each in [0, 1)).

@@ -89,42 +89,8 @@ const Variant stored_start{"stored_start", [] {
 // energy sums go through the cell list, which the continued run rebuilds.
 const Variant cell_list{"cell_list", [] { write_inputs(1300, 10, 20, 2000); }};
 
-// Starts kalvitro with `args` in the current folder, standard output into
-// report.txt (replaced, as `> report.txt` does). With `blocked` the
-// program starts with that signal blocked (held until it unblocks it).
-pid_t start(const std::vector<std::string>& args, int blocked = 0) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (blocked != 0) {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, blocked);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  }
-  std::vector<char*> argv;
-  std::string program = KALVITRO_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Exit status, or 128 + the signal that ended it.
-int finish(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using test::finish;
+using test::start;
 
 int run_to_end(const std::vector<std::string>& args) {
   return finish(start(args));

@@ -179,25 +179,31 @@ double trap_coordinate(Rng& rng, const CellCase& c) {
   }
 }
 
+// The model, box and particles of a cell case: its crowd packed near one
+// point, the rest on the traps of trap_coordinate; then the cell list.
+void set_up_case(Rng& rng, const CellCase& c) {
+  test::set_model(1.0, 1.0, c.cutoff, false, true);
+  test::set_box(c.l, 2.0);
+  conf1.particle_count = c.n;
+  for (int i = 1; i <= c.n; ++i) {
+    if (i <= c.crowd) {
+      test::place(i, 1.0 + 0.01 * rng.uniform(), 1.0 + 0.01 * rng.uniform(), 0.5);
+    } else {
+      conf1.x[i] = trap_coordinate(rng, c);
+      conf1.y[i] = trap_coordinate(rng, c);
+      conf1.z[i] = trap_coordinate(rng, c);
+    }
+  }
+  build_cells();
+}
+
 TEST(Kernel, CellListMatchesTheReferenceLoopBitForBit) {
   Rng rng{1212};
   // Calls with the cells seen per number of partners: up to 32, 64, 96, more.
   int seen[4] = {0, 0, 0, 0};
   for (const CellCase& c : cell_cases) {
     SCOPED_TRACE(c.name);
-    test::set_model(1.0, 1.0, c.cutoff, false, true);
-    test::set_box(c.l, 2.0);
-    conf1.particle_count = c.n;
-    for (int i = 1; i <= c.n; ++i) {
-      if (i <= c.crowd) {
-        test::place(i, 1.0 + 0.01 * rng.uniform(), 1.0 + 0.01 * rng.uniform(), 0.5);
-      } else {
-        conf1.x[i] = trap_coordinate(rng, c);
-        conf1.y[i] = trap_coordinate(rng, c);
-        conf1.z[i] = trap_coordinate(rng, c);
-      }
-    }
-    build_cells();
+    set_up_case(rng, c);
     ASSERT_EQ(cell1.active != 0, c.cells_active);
     for (int call = 0; call < 300; ++call) {
       double xi, yi, zi;
@@ -248,19 +254,7 @@ TEST(Kernel, DisplacementSumsMatchTwoReferenceLoops) {
   int shared = 0;
   for (const CellCase& c : cell_cases) {
     SCOPED_TRACE(c.name);
-    test::set_model(1.0, 1.0, c.cutoff, false, true);
-    test::set_box(c.l, 2.0);
-    conf1.particle_count = c.n;
-    for (int i = 1; i <= c.n; ++i) {
-      if (i <= c.crowd) {
-        test::place(i, 1.0 + 0.01 * rng.uniform(), 1.0 + 0.01 * rng.uniform(), 0.5);
-      } else {
-        conf1.x[i] = trap_coordinate(rng, c);
-        conf1.y[i] = trap_coordinate(rng, c);
-        conf1.z[i] = trap_coordinate(rng, c);
-      }
-    }
-    build_cells();
+    set_up_case(rng, c);
     const double steps[] = {0.0, 0.05, 0.3, 1.0, 2.0, 3.0, 0.5 * c.l};
     for (int call = 0; call < 300; ++call) {
       const std::int32_t o = call % 10 == 0 ? c.n + 1 : 1 + rng.below(c.n);
