@@ -5,7 +5,8 @@
 // The body holds, in this order: the input files read at set-up (name,
 // length, hash), the sample file (length, hash), the shared records whole
 // (the generator record, sys1, pot1, grand, the driver's run record with the
-// adjust memory inside it, the flat-histogram record window1), the live part
+// adjust memory inside it, the flat-histogram record window1, the
+// generator's decimation luxury1), the live part
 // of conf1 (the count, then slots 1..count of x, of y and of z), and the
 // report written so far. A record is
 // stored as its bytes, so every field, present or added later, is saved and
@@ -39,8 +40,8 @@ namespace kalvitro {
 namespace {
 
 constexpr char magic[] = "kalvitro checkpoint\n";
-// 2: records stored whole, with their sizes in the header.
-constexpr std::uint32_t format = 2;
+// 2: records stored whole, with their sizes in the header. 3: luxury1 added.
+constexpr std::uint32_t format = 3;
 // A checkpoint holds at most the coordinates, the report and a little more.
 constexpr std::uint64_t size_limit =
     static_cast<std::uint64_t>(npmax) * 24u + sizeof(window_record) + (std::uint64_t{1} << 26);
@@ -59,6 +60,7 @@ static_assert(plain_record<window_record>, "window_record must stay a plain reco
 static_assert(offsetof(window_record, active) == 0 && offsetof(window_record, n_min) == 4 &&
                   offsetof(window_record, n_max) == 8,
               "the checkpoint reader checks window1's head: active, n_min, n_max first");
+static_assert(plain_record<luxury_record>, "luxury_record must stay a plain record");
 static_assert(plain_record<conf1_record>, "conf1_record must stay a plain record");
 // conf1 is saved by its live part only: the count and the three coordinate
 // arrays. A field added to conf1 must be added to that part here.
@@ -78,11 +80,12 @@ template <typename T>
 saved_record saved(const char* name, T& record) {
   return {name, &record, sizeof(T)};
 }
-constexpr int record_count = 6;
+constexpr int record_count = 7;
 // Places in the list of the records whose values the reader checks.
 constexpr int random_place = 0;
 constexpr int run_place = 4;
 constexpr int window_place = 5;
+constexpr int luxury_place = 6;
 // The records in file order; `run` is the driver's run record. A shared
 // record added to the program is added here, and nowhere else.
 void records_of(run_record& run, saved_record (&list)[record_count]) {
@@ -92,6 +95,7 @@ void records_of(run_record& run, saved_record (&list)[record_count]) {
   list[3] = saved("grand", grand);
   list[run_place] = saved("run", run);
   list[window_place] = saved("window1", window1);
+  list[luxury_place] = saved("luxury1", luxury1);
 }
 
 struct input_note {
@@ -312,18 +316,21 @@ void read_checkpoint(run_record& run) {
   std::size_t record_at[record_count];
   for (int k = 0; k < record_count; ++k) record_at[k] = skip(in, records[k].size);
   random_record generator{};
+  luxury_record decimation{};
   // The head of window1: whether it is active and its window.
   std::int32_t window_head[3] = {};
   if (in.ok) {
     std::memcpy(&generator, data.data() + record_at[random_place], sizeof generator);
     std::memcpy(&restored, data.data() + record_at[run_place], sizeof restored);
     std::memcpy(window_head, data.data() + record_at[window_place], sizeof window_head);
+    std::memcpy(&decimation, data.data() + record_at[luxury_place], sizeof decimation);
   }
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
   // whose hash is right.
   if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
-      generator.lag_j < 1 || generator.lag_j > 24)
+      generator.lag_j < 1 || generator.lag_j > 24 || decimation.block < 0 ||
+      decimation.block > luxury_max_block || decimation.used < 0 || decimation.used > 24)
     refuse("the file is damaged");
   // A window indexes the arrays of window1 by the count.
   if (window_head[0] != 0 &&

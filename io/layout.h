@@ -65,13 +65,23 @@ inline constexpr layout_field model_file_layout[model_field_count] = {
 };
 
 // The window of a flat-histogram run (fort.16, optional), laid out as the
-// run parameters: the window of particle counts, then the cycles between
-// updates of the bias (0: never).
-enum window_field { window_n_min, window_n_max, window_bias_interval, window_field_count };
+// run parameters: the window of particle counts, the cycles between updates
+// of the bias (0: never), and, optionally, the generator's luxury (numbers
+// made per 24 used; absent: luxury_default_block).
+enum window_field {
+  window_n_min,
+  window_n_max,
+  window_bias_interval,
+  window_luxury,
+  window_field_count
+};
+// The fields a window file must have; those after them may be left out.
+inline constexpr std::size_t window_required_fields = window_luxury;
 inline constexpr layout_field window_file_layout[window_field_count] = {
     {"n_min", value_kind::integer, 1},
     {"n_max", value_kind::integer, 1},
     {"bias_interval", value_kind::integer, 2},
+    {"luxury", value_kind::integer, 3},
 };
 
 // A configuration (fort.11, fort.8, fort.21): three head lines of one value

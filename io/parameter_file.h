@@ -18,14 +18,26 @@ struct read_value {
 };
 
 // Reads a parameter file laid out as `layout` (io/layout.h): for each data
-// line its header line, then the line's values in order.
+// line its header line, then the line's values in order. The fields from
+// `required` on begin a data line of their own and may be left out, from
+// there to the end: the file may end (blank lines aside) where one of their
+// header lines would begin. Fields left out keep the values `out` holds,
+// with line 0.
 template <std::size_t count>
-void read_parameter_file(int ch, const layout_field (&layout)[count], read_value (&out)[count]) {
+void read_parameter_file(int ch, const layout_field (&layout)[count], read_value (&out)[count],
+                         std::size_t required = count) {
   int data_line = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const layout_field& f = layout[k];
     if (f.line != data_line) {
-      read_header(ch);
+      if (k >= required) {
+        if (!read_optional_header(ch)) {
+          for (; k < count; ++k) out[k].line = 0;
+          return;
+        }
+      } else {
+        read_header(ch);
+      }
       read_begin(ch);
       data_line = f.line;
     }

@@ -6,10 +6,15 @@
 //      20     45
 //   bias_interval
 //       1
+//   luxury
+//     223
 //
 // n_min..n_max is the window of particle counts (0 <= n_min <= n_max <
 // npmax, the start count inside it); bias_interval is the number of cycles
-// between updates of the bias (0: never, the bias stays zero).
+// between updates of the bias (0: never, the bias stays zero). luxury (its
+// two lines may be left out: luxury_default_block) is the number of random
+// numbers made per 24 used (random/random.h); 24 uses every number, as a
+// plain run does.
 #include <sys/stat.h>
 
 #include "io/channels.h"
@@ -19,6 +24,7 @@
 #include "model/parameter.h"
 #include "model/window.h"
 #include "platform/platform.h"
+#include "random/random.h"
 
 namespace kalvitro {
 
@@ -31,14 +37,16 @@ void readwindow() {
   struct stat info;
   if (::lstat(name, &info) != 0) return;
 
-  read_value v[window_field_count];
-  read_parameter_file(ch, window_file_layout, v);
+  read_value v[window_field_count] = {};
+  v[window_luxury].integer = luxury_default_block;
+  read_parameter_file(ch, window_file_layout, v, window_required_fields);
   const std::int32_t n_min = v[window_n_min].integer;
   const int n_min_line = v[window_n_min].line;
   const std::int32_t n_max = v[window_n_max].integer;
   const int n_max_line = v[window_n_max].line;
   const std::int32_t interval = v[window_bias_interval].integer;
   const int interval_line = v[window_bias_interval].line;
+  const std::int32_t block = v[window_luxury].integer;
 
   if (n_min < 0) refuse_value(ch, n_min_line, "n_min must not be negative", n_min);
   if (n_max < n_min) refuse_value(ch, n_max_line, "n_max must not be below n_min", n_max);
@@ -48,6 +56,9 @@ void readwindow() {
                  n_max);
   if (interval < 0)
     refuse_value(ch, interval_line, "bias_interval must not be negative (0: never)", interval);
+  if (block < 24 || block > luxury_max_block)
+    refuse_value(ch, v[window_luxury].line,
+                 "luxury (random numbers made per 24 used) must lie between 24 and 10000", block);
   const std::int32_t n = conf1.particle_count;
   if (n < n_min || n > n_max)
     refuse_value(ch, n_min_line,
@@ -59,11 +70,13 @@ void readwindow() {
   window1.n_max = n_max;
   window1.bias_interval = interval;
   window1.last_end = window_end_none;
+  luxury1.block = block;
 
   report_text(" Flat-histogram run (fort.16): ln Pi(N) over a window of particle counts ");
   report_i("  Window n_min                               :", n_min, 10);
   report_i("  Window n_max                               :", n_max, 10);
   report_i("  Bias updated every (cycles; 0: never)      :", interval, 10);
+  report_i("  Random numbers made per 24 used (luxury)   :", block, 10);
   write_empty_line(report_channel);
 }
 

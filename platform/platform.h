@@ -202,12 +202,17 @@ struct free_reader {
 bool free_open(const char* name, file_use use, free_reader& reader, std::string& error);
 void free_close(free_reader& reader);
 bool free_header(free_reader& reader, std::string& error);
+// As free_header, after skipping blank lines; `found` false at the end of the file.
+bool free_optional_header(free_reader& reader, bool& found, std::string& error);
 void free_begin(free_reader& reader);
 bool free_int(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
 bool free_double(free_reader& reader, const char* name, double& value, std::string& error);
 bool free_logical(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
 
 void read_header(int channel);  // a read of no values: skips one whole line
+// A header line that may be absent: skips blank lines, then one whole line
+// and returns true; false at the end of the file.
+bool read_optional_header(int channel);
 void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);
 double read_double(int channel, const char* name);

@@ -133,6 +133,21 @@ bool free_header(free_reader& r, std::string& error) {
   return true;
 }
 
+bool free_optional_header(free_reader& r, bool& found, std::string& error) {
+  found = false;
+  for (;;) {
+    const int got = next_line(r, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bool blank = true;
+    for (const char c : r.text) blank = blank && is_blank(c);
+    if (!blank) break;
+  }
+  found = true;
+  r.need_line = true;
+  return true;
+}
+
 void free_begin(free_reader& r) {
   r.need_line = true;
 }
@@ -232,6 +247,13 @@ int read_line_number(int channel) {
 void read_header(int channel) {
   std::string error;
   if (!free_header(open_input(channel), error)) input_failed(error);
+}
+
+bool read_optional_header(int channel) {
+  bool found = false;
+  std::string error;
+  if (!free_optional_header(open_input(channel), found, error)) input_failed(error);
+  return found;
 }
 
 void read_begin(int channel) {

@@ -23,6 +23,23 @@ struct random_record {
 };
 extern random_record random;
 
+// Decimation of the stream (Luscher's "luxury", as in RANLUX): of every
+// `block` numbers the generator makes, the first 24 are used and the rest
+// thrown away. The subtract-with-borrow stream alone has correlations over
+// its lags that shift exchange statistics by 0.1 to 1 %, too much for a
+// flat-histogram run's ln Pi(N); throwing numbers away breaks them up.
+// Lifecycle: zero at program start (block 0: every number used, the plain
+// run's stream); readwindow sets `block` for a flat-histogram run, seeding
+// clears `used`, every ranf counts one. Saved whole in the checkpoint.
+struct luxury_record {
+  std::int32_t block;  // numbers made per 24 used; 0 or 24: every number used
+  std::int32_t used;   // numbers used of the present block, 0..24
+};
+extern luxury_record luxury1;
+// 223: luxury level 3 of RANLUX, the block of the C++ library's ranlux24.
+inline constexpr std::int32_t luxury_default_block = 223;
+inline constexpr std::int32_t luxury_max_block = 10000;
+
 // The next uniform number of the run's one stream; the argument is the
 // caller's seed variable, neither read nor changed.
 double ranf(const std::int32_t& seed);
@@ -34,6 +51,9 @@ void rstart(const std::int32_t& seed);
 double randx(std::int32_t& s);
 // One subtract-with-borrow step.
 double rcarry();
+// `count` subtract-with-borrow steps whose numbers are thrown away: the
+// state afterwards is exactly that of `count` calls of rcarry.
+void rcarry_discard(std::int32_t count);
 // Seeds through ranset and prints the first five numbers as a start-up check.
 void rantest(const std::int32_t& seed);
 

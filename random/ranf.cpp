@@ -11,6 +11,7 @@
 namespace kalvitro {
 
 random_record random;
+luxury_record luxury1;
 
 namespace {
 // The double nearest to 1/714025; IEEE division is correctly rounded, so the
@@ -39,6 +40,7 @@ void rstart(const std::int32_t& seed) {
   random.lag_j = 10;
   random.borrow = 0.0;
   random.lcg_state = seed;
+  luxury1.used = 0;
   // Discard the first 100 congruential values, then fill lags(1..24).
   for (int k = 1; k <= 100; ++k) randx(random.lcg_state);
   for (int k = 1; k <= 24; ++k) random.lags[k] = randx(random.lcg_state);
@@ -64,7 +66,36 @@ double rcarry() {
   return x;
 }
 
+void rcarry_discard(std::int32_t count) {
+  // rcarry on local copies, with the borrow chosen without a branch: the sign
+  // of each difference is as good as random, so a branch would be mispredicted
+  // half the time. The numbers are the same: x + 1.0 is computed always and
+  // kept only where rcarry adds it.
+  double* lags = random.lags;
+  std::int32_t i = random.lag_i;
+  std::int32_t j = random.lag_j;
+  double borrow = random.borrow;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const double x = (lags[i] - lags[j]) - borrow;
+    const bool negative = x < 0.0;
+    lags[i] = negative ? x + 1.0 : x;
+    borrow = negative ? two_to_minus_24 : 0.0;
+    i = i == 1 ? 24 : i - 1;
+    j = j == 1 ? 24 : j - 1;
+  }
+  random.lag_i = i;
+  random.lag_j = j;
+  random.borrow = borrow;
+}
+
 double ranf(const std::int32_t& /*seed*/) {
+  if (luxury1.block > 24) {
+    if (luxury1.used == 24) {
+      rcarry_discard(luxury1.block - 24);
+      luxury1.used = 0;
+    }
+    luxury1.used += 1;
+  }
   return rcarry();
 }
 

@@ -35,6 +35,7 @@ void reset_state() {
   conf1 = {};
   grand = {};
   random = {};
+  luxury1 = {};
   start_source = {};
   cell1.active = 0;  // a list built by an earlier test belongs to its configuration
   std::memset(&window1, 0, sizeof window1);  // a plain run again (large: no copy on the stack)

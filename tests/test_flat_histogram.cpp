@@ -27,6 +27,7 @@
 #include "model/window.h"
 #include "moves/moves.h"
 #include "platform/names.h"
+#include "random/random.h"
 #include "tests/helpers.h"
 #include "tools/analyze/lnpi_file.h"
 
@@ -39,8 +40,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 
-void write_window(long n_min, long n_max, long bias_interval) {
-  const long value[window_field_count] = {n_min, n_max, bias_interval};
+void write_window(long n_min, long n_max, long bias_interval,
+                  long luxury = luxury_default_block) {
+  const long value[window_field_count] = {n_min, n_max, bias_interval, luxury};
   test::write_file("fort.16",
                    parameter_file_text(window_file_layout, [&](const layout_field& f) {
                      return std::to_string(value[&f - window_file_layout]);
@@ -223,7 +225,7 @@ TEST(FlatHistogram, ZeroBiasAndWideWindowMakeThePlainMoves) {
   }
   TempDir dir;
   write_lj_inputs(50, 150);
-  write_window(0, npmax - 1, 0);
+  write_window(0, npmax - 1, 0, 24);  // every random number used, as the plain run does
   const test::RunResult r = test::run_kalvitro();
   ASSERT_EQ(r.exit_status, 0) << r.output;
   for (const char* name : {"fort.66", "fort.21", "fort.8"})
@@ -325,7 +327,7 @@ TEST(FlatHistogram, LennardJonesWalkCoversTheWindowByItself) {
   TempDir dir;
   test::RunParameters run;
   run.equil_cycles = 300;
-  run.prod_cycles = 1500;
+  run.prod_cycles = 5000;
   run.sample_interval = 10;
   run.particle_count = 64;
   run.displ_per_cycle = 50;
@@ -336,8 +338,8 @@ TEST(FlatHistogram, LennardJonesWalkCoversTheWindowByItself) {
   const test::RunResult r = test::run_kalvitro();
   ASSERT_EQ(r.exit_status, 0) << r.output;
   // About 10 accepted exchanges a cycle diffuse across 50 counts in some 250
-  // cycles: a few round trips in production.
-  EXPECT_GE(report_value(r.output, "Round trips n_min -> n_max -> n_min"), 2.0) << r.output;
+  // cycles: several round trips in production.
+  EXPECT_GE(report_value(r.output, "Round trips n_min -> n_max -> n_min"), 3.0) << r.output;
   const lnpi_table t = read_lnpi(lnpi_file_name);
   const std::vector<double>& ln_pi = t.column.at("ln_pi");
   double low = ln_pi[0];
@@ -349,6 +351,29 @@ TEST(FlatHistogram, LennardJonesWalkCoversTheWindowByItself) {
   EXPECT_GT(high - low, 10.0) << "the window should span a wide range of ln Pi";
   for (const double v : t.column.at("visits")) EXPECT_GT(v, 0.0);
   EXPECT_LT(t.column.at("energy").back(), t.column.at("energy").front());
+}
+
+// A window run draws from the decimated stream unless told otherwise: the
+// luxury lines left out mean luxury_default_block, and the moves then differ
+// from those of every number used.
+TEST(FlatHistogram, LuxuryLeftOutMeansTheDefaultBlock) {
+  const std::string window = "n_min n_max\n0 " + std::to_string(npmax - 1) + "\nbias_interval\n0\n";
+  std::map<long, std::map<std::string, std::string>> out;
+  for (const long luxury : {0L, long{luxury_default_block}, 24L}) {
+    TempDir dir;
+    write_lj_inputs(20, 60);
+    if (luxury == 0)
+      test::write_file("fort.16", window + "\n");
+    else
+      write_window(0, npmax - 1, 0, luxury);
+    const test::RunResult r = test::run_kalvitro();
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(report_value(r.output, "Random numbers made per 24 used (luxury)"),
+              static_cast<double>(luxury == 0 ? long{luxury_default_block} : luxury));
+    for (const char* name : {"fort.66", "fort.21", lnpi_file_name}) out[luxury][name] = read_file(name);
+  }
+  EXPECT_TRUE(out[0] == out[luxury_default_block]);
+  EXPECT_FALSE(out[0]["fort.66"] == out[24]["fort.66"]);
 }
 
 // ---- (c) refusals --------------------------------------------------------------
@@ -400,7 +425,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_a_count", "n_min n_max\n 0 1e2\nbias_interval\n 1\n",
                     " ERROR: fort.16 line 2: expected an integer (n_max), found '1e2'\n"},
         RefusalCase{"interval_missing", "n_min n_max\n 0 100\n",
-                    " ERROR: fort.16 line 3: expected a line (header), found end of file\n"}),
+                    " ERROR: fort.16 line 3: expected a line (header), found end of file\n"},
+        RefusalCase{"luxury_below_24", "n_min n_max\n 0 100\nbias_interval\n 1\nluxury\n 23\n",
+                    " ERROR: fort.16 line 6: luxury (random numbers made per 24 used) must lie "
+                    "between 24 and 10000, found 23\n"},
+        RefusalCase{"luxury_too_large",
+                    "n_min n_max\n 0 100\nbias_interval\n 1\n\nluxury\n 10001\n",
+                    " ERROR: fort.16 line 7: luxury (random numbers made per 24 used) must lie "
+                    "between 24 and 10000, found 10001\n"},
+        RefusalCase{"luxury_header_alone", "n_min n_max\n 0 100\nbias_interval\n 1\nluxury\n",
+                    " ERROR: fort.16 line 6: expected an integer (luxury), found end of file\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- (d) stop and continue ---------------------------------------------------
@@ -548,7 +582,9 @@ TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
                                     "plain,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
   test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
-  EXPECT_EQ(read_file("sweep/win/fort.16"), "n_min n_max\n40 80\nbias_interval\n1\n");
+  EXPECT_EQ(read_file("sweep/win/fort.16"),
+            "n_min n_max\n40 80\nbias_interval\n1\nluxury\n" +
+                std::to_string(luxury_default_block) + "\n");
   EXPECT_FALSE(test::file_exists("sweep/plain/fort.16"));
   {
     fs::current_path("sweep/win");
@@ -586,7 +622,8 @@ TEST(FlatHistogram, SweepCutsARangeIntoOverlappingWindows) {
   for (int w = 0; w < 3; ++w) {
     const std::string folder = "sweep/r/w" + std::to_string(w + 1) + "/";
     EXPECT_EQ(read_file(folder + "fort.16"),
-              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n1\n");
+              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n1\nluxury\n" +
+                  std::to_string(luxury_default_block) + "\n");
     const std::string f15 = read_file(folder + "fort.15");
     EXPECT_NE(f15.find(std::string("\n") + starts[w] + " "), std::string::npos) << f15;
     EXPECT_NE(f15.find(" " + std::to_string(11 + w) + "\n"), std::string::npos) << f15;

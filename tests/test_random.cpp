@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,45 @@ TEST(Generator, FollowsTheSequenceFormForManyDraws) {
       double got = ranf(seed);
       ASSERT_EQ(got, s.x[23 + n]) << "seed " << seed << " draw " << n;
     }
+  }
+}
+
+// A decimated stream is the plain stream with all but the first 24 numbers
+// of every block thrown away, from the seeding on; reseeding starts a block.
+TEST(Generator, LuxuryUsesTheFirst24NumbersOfEveryBlock) {
+  for (const std::int32_t block : {24, 25, 97, 223, 389}) {
+    for (const std::int32_t seed : {1, 4321}) {
+      test::reset_state();
+      luxury1.block = block;
+      const int blocks = 1900 / block;
+      const Sequence s = sequence_for(seed, blocks * block);
+      for (int pass = 0; pass < 2; ++pass) {
+        ranset(seed);
+        for (int b = 0; b < blocks; ++b)
+          for (int k = 1; k <= 24; ++k)
+            ASSERT_EQ(ranf(seed), s.x[23 + b * block + k])
+                << "block " << block << " seed " << seed << " pass " << pass << " number "
+                << b * block + k;
+        ranf(seed);  // a number into the next block: the reseeding must forget it
+      }
+    }
+  }
+}
+
+TEST(Generator, DiscardedStepsLeaveTheStateOfSingleSteps) {
+  for (const std::int32_t count : {0, 1, 10, 23, 24, 199, 365}) {
+    test::reset_state();
+    ranset(7);
+    for (int k = 0; k < 5; ++k) rcarry();
+    const random_record start = random;
+    for (std::int32_t k = 0; k < count; ++k) rcarry();
+    const random_record stepped = random;
+    random = start;
+    rcarry_discard(count);
+    EXPECT_EQ(std::memcmp(random.lags, stepped.lags, sizeof random.lags), 0) << count;
+    EXPECT_EQ(random.borrow, stepped.borrow) << count;
+    EXPECT_EQ(random.lag_i, stepped.lag_i) << count;
+    EXPECT_EQ(random.lag_j, stepped.lag_j) << count;
   }
 }
 
