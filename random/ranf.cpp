@@ -67,25 +67,27 @@ double rcarry() {
 }
 
 void rcarry_discard(std::int32_t count) {
-  // rcarry on local copies, with the borrow chosen without a branch: the sign
-  // of each difference is as good as random, so a branch would be mispredicted
-  // half the time. The numbers are the same: x + 1.0 is computed always and
-  // kept only where rcarry adds it.
+  // rcarry on local copies, without a branch on the sign (as good as random,
+  // so a branch would be mispredicted half the time), with the borrow kept as
+  // a bit c and found from the difference t alone: t - c 2^-24 is negative exactly when t < 0, or
+  // c is set and t < 2^-24 (the subtraction is correctly rounded, so its
+  // sign is that of the exact difference). That keeps the chain from one
+  // step to the next at two integer operations.
   double* lags = random.lags;
   std::int32_t i = random.lag_i;
   std::int32_t j = random.lag_j;
-  double borrow = random.borrow;
+  unsigned c = random.borrow != 0.0;
   for (std::int32_t k = 0; k < count; ++k) {
-    const double x = (lags[i] - lags[j]) - borrow;
-    const bool negative = x < 0.0;
-    lags[i] = negative ? x + 1.0 : x;
-    borrow = negative ? two_to_minus_24 : 0.0;
+    const double t = lags[i] - lags[j];
+    const double x = t - static_cast<double>(c) * two_to_minus_24;
+    c = static_cast<unsigned>(t < 0.0) | (c & static_cast<unsigned>(t < two_to_minus_24));
+    lags[i] = x + static_cast<double>(c);
     i = i == 1 ? 24 : i - 1;
     j = j == 1 ? 24 : j - 1;
   }
   random.lag_i = i;
   random.lag_j = j;
-  random.borrow = borrow;
+  random.borrow = static_cast<double>(c) * two_to_minus_24;
 }
 
 double ranf(const std::int32_t& /*seed*/) {

@@ -94,6 +94,48 @@ TEST(Generator, DiscardedStepsLeaveTheStateOfSingleSteps) {
   }
 }
 
+// One step in the written-out form, with its branch.
+void reference_step(random_record& r) {
+  double x = (r.lags[r.lag_i] - r.lags[r.lag_j]) - r.borrow;
+  r.borrow = 0.0;
+  if (x < 0.0) {
+    x = x + 1.0;
+    r.borrow = 1.0 / 16777216.0;
+  }
+  r.lags[r.lag_i] = x;
+  r.lag_i = r.lag_i == 1 ? 24 : r.lag_i - 1;
+  r.lag_j = r.lag_j == 1 ? 24 : r.lag_j - 1;
+}
+
+// Differences at the borrow's edges: 0, exactly 2^-24, just below it, and
+// negative, with and without a borrow pending: single steps and discarded
+// steps both follow the written-out form.
+TEST(Generator, StepsAtTheBorrowsEdges) {
+  constexpr double e = 1.0 / 16777216.0;
+  const double values[] = {0.5, 0.5 + e, 0.5 + e / 2, 0.25, 0.5, 0.5 - e, 0.0, 0.999999};
+  for (const double borrow : {0.0, e}) {
+    for (int shift = 0; shift < 8; ++shift) {
+      test::reset_state();
+      for (int k = 1; k <= 24; ++k) random.lags[k] = values[(k * 5 + shift) % 8];
+      random.lag_i = 24;
+      random.lag_j = 10;
+      random.borrow = borrow;
+      const random_record start = random;
+      random_record stepped = start;
+      for (int k = 0; k < 60; ++k) {
+        reference_step(stepped);
+        ASSERT_EQ(rcarry(), stepped.lags[stepped.lag_i == 24 ? 1 : stepped.lag_i + 1]) << k;
+        ASSERT_EQ(random.borrow, stepped.borrow) << k;
+      }
+      random = start;
+      rcarry_discard(60);
+      EXPECT_EQ(std::memcmp(random.lags, stepped.lags, sizeof random.lags), 0) << shift;
+      EXPECT_EQ(random.borrow, stepped.borrow) << shift;
+      EXPECT_EQ(random.lag_i, stepped.lag_i) << shift;
+    }
+  }
+}
+
 TEST(Generator, SeedZeroStartsTheCongruentialStateAt150889) {
   std::int32_t s = 0;
   EXPECT_EQ(randx(s), 150889 * (1.0 / 714025.0));
