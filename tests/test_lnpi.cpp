@@ -578,6 +578,22 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
       << r.output;
   EXPECT_NE(r.output.find("(published curve: 310.41794"), std::string::npos) << r.output;
   EXPECT_EQ(test::count_lines("compare.csv"), 372u);
+  // The short table: every 100th N and the last.
+  r = analyze("lnpi-compare '" + reference + "' '" + reference +
+              "' --ln-z0 -1.568214 --every 100");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
+    if (r.output.compare(at, 5, "    N") == 0 || r.output.find(" +- ", at) < end)
+      rows.push_back(r.output.substr(at, end - at));
+  ASSERT_EQ(rows.size(), 6u) << r.output;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    EXPECT_EQ(std::strtol(rows[k].c_str(), nullptr, 10), k < 5 ? 100 * static_cast<long>(k - 1) : 370);
+    EXPECT_NE(rows[k].find("     0.0000 "), std::string::npos) << rows[k];  // deviation 0
+    EXPECT_EQ(rows[k].substr(rows[k].size() - 5), "  yes") << rows[k];
+  }
+  EXPECT_EQ(analyze("lnpi-compare '" + reference + "' '" + reference +
+                    "' --ln-z0 -1.568214 --every 0").exit_status, 1);
 
   // A copy tilted by 0.002 per particle: within the errors near the peak only.
   const csv_table t = read_csv(reference);

@@ -33,6 +33,7 @@ struct options {
   double ln_z0 = 0.0;
   double min_barrier = 0.5;
   double reference_replicas = 5.0;
+  long every = 0;  // lnpi-compare: a table of every so many N on standard output (0: none)
 };
 
 double number_of(const std::string& option, const std::string& text) {
@@ -49,7 +50,7 @@ options parse_options(const std::string& command, const std::vector<std::string>
       {"coexistence", {"-o", "--min-barrier"}},
       {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
       {"lnpi-plot", {"-o", "--min-barrier"}},
-      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas"}}};
+      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas", "--every"}}};
   options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -80,6 +81,11 @@ options parse_options(const std::string& command, const std::vector<std::string>
     } else if (a == "--min-barrier") {
       o.min_barrier = number_of(a, v);
       if (o.min_barrier < 0.0) fail("--min-barrier needs a number of 0 or more, not " + shown(v));
+    } else if (a == "--every") {
+      const double k = number_of(a, v);
+      if (!(k >= 1.0 && k <= 1e6) || k != std::floor(k))
+        fail("--every needs a whole number from 1 to 1000000, not " + shown(v));
+      o.every = static_cast<long>(k);
     } else if (a == "--reference-replicas") {
       o.reference_replicas = number_of(a, v);
       if (!(o.reference_replicas >= 1.0))
@@ -386,6 +392,25 @@ int compare_command(const options& o) {
   }
   lnpi_comparison c;
   if (!compare_curves(run, mean_n_error, reference, c, error)) fail(error);
+  if (o.every > 0) {
+    // Every so many N, and the last: the run and the published curve, both
+    // normalised over the N they share, with standard errors.
+    std::string table = "    N             ln Pi (run)       ln Pi (published)  deviation   3 sigma  agrees\n";
+    for (size_t i = 0; i < c.run.size(); ++i) {
+      const long n = c.n_min + static_cast<long>(i);
+      if (n % o.every != 0 && i + 1 != c.run.size()) continue;
+      const double dev = c.run[i] - c.reference[i];
+      const double se = std::hypot(c.run_error[i], c.reference_error[i]);
+      const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
+                               : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
+      char line[160];
+      std::snprintf(line, sizeof line, "%5ld %10.4f +- %7.4f %10.4f +- %7.4f %10.4f %9.4f  %s\n", n,
+                    c.run[i], c.run_error[i], c.reference[i], c.reference_error[i], dev, 3.0 * se,
+                    ok ? "yes" : "no");
+      table += line;
+    }
+    write_stdout(table);
+  }
   if (!o.output.empty()) {
     std::string csv = "N,ln_pi,ln_pi_err,reference,reference_err,deviation,agrees\n";
     for (size_t i = 0; i < c.run.size(); ++i) {
