@@ -95,6 +95,51 @@ TEST_F(Cluster, ARowWithBadInputFailsAndTheOthersFinish) {
   EXPECT_NE(r.error.find("big: failed: kalvitro ended with status 1"), std::string::npos);
 }
 
+// A flat-histogram row cut into windows runs as one array, one task per
+// window; a window's task requeued mid-run continues from its checkpoint,
+// and every window ends byte for byte as in the local sweep, so the stitched
+// ln Pi(N) is the same.
+TEST_F(Cluster, WindowsOfARowRunAsAnArrayAndSurviveARequeue) {
+  test::TempDir dir;
+  std::string windowed = header;
+  windowed.pop_back();
+  test::write_file("table.csv", windowed + ",n_min,n_max,windows\n" +
+                                    "lj,2.0,0.3,64,0.5,20,150000,10,7,2.5,T,F,20,70,3\n");
+  test::RunResult local = sweep("--out local table.csv");
+  ASSERT_EQ(local.exit_status, 0) << local.output << local.error;
+
+  test::RunResult submitted = sweep("--slurm --out cluster table.csv");
+  ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
+  EXPECT_NE(submitted.output.find(": 3 tasks"), std::string::npos) << submitted.output;
+  const std::string id = job_of("cluster");
+  std::string task = shell("grep -n 'lj/w2$' cluster/slurm/tasks-*.txt | cut -d: -f1");
+  while (!task.empty() && task.back() == '\n') task.pop_back();
+  ASSERT_FALSE(task.empty()) << "no task runs the second window";
+  ASSERT_TRUE(
+      test::wait_until([] { return test::count_lines("cluster/lj/w2/fort.66") > 2000; }, 60));
+  ASSERT_EQ(std::system(("scontrol requeue " + id + "_" + task).c_str()), 0);
+  ASSERT_TRUE(test::wait_until([&id] { return !queued(id); }, 180)) << "the array did not end";
+
+  const std::string log = test::read_file("cluster/slurm/" + id + "_" + task + ".log");
+  EXPECT_NE(log.find("DUE TO JOB REQUEUE"), std::string::npos) << log;
+  EXPECT_NE(log.find("lj/w2: continuing from its checkpoint"), std::string::npos) << log;
+  for (const char* w : {"w1", "w2", "w3"})
+    for (const char* file : {"lnpi.csv", "fort.66", "fort.21", "report.txt"})
+      EXPECT_EQ(test::read_file(std::string("cluster/lj/") + w + "/" + file),
+                test::read_file(std::string("local/lj/") + w + "/" + file))
+          << w << "/" << file;
+  test::RunResult summary = sweep("--summary cluster");
+  EXPECT_EQ(summary.exit_status, 0) << summary.output << summary.error;
+  EXPECT_EQ(test::read_file("cluster/summary.csv"), test::read_file("local/summary.csv"));
+  const test::RunResult a =
+      test::run_program(KALVITRO_ANALYZE, "lnpi-stitch cluster -o cluster.csv");
+  const test::RunResult b = test::run_program(KALVITRO_ANALYZE, "lnpi-stitch local -o local.csv");
+  ASSERT_EQ(a.exit_status, 0) << a.error;
+  ASSERT_EQ(b.exit_status, 0) << b.error;
+  EXPECT_EQ(test::count_lines("cluster.csv"), 52u);
+  EXPECT_EQ(test::read_file("cluster.csv"), test::read_file("local.csv"));
+}
+
 struct Interruption {
   const char* name;
   // How the running task is stopped: %s is the task's job id (ID_1).
