@@ -76,7 +76,9 @@ setup:
 	@$(INSTALL) libgtest-dev
 	@$(INSTALL) --optional parallel
 
-# The published reference state points, run and compared (a few minutes).
+# The published reference state points, run and compared (a few minutes),
+# then the ln Pi(N) curve at T = 1.5 against the published one (about 12
+# minutes on 2 cores).
 validate: setup build
 	validation/validate.sh $(BUILD) $(BUILD)/validation
 

@@ -597,6 +597,14 @@ TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
   r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
   EXPECT_FALSE(test::file_exists("sweep/win/fort.16"));
+  // The bias interval and the luxury, when the table gives them.
+  std::string options = header;
+  options.pop_back();
+  test::write_file("table.csv", options + ",bias_interval,luxury\n" +
+                                    "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,80,5,389\n");
+  r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
+  EXPECT_EQ(read_file("sweep/win/fort.16"), "n_min n_max\n40 80\nbias_interval\n5\nluxury\n389\n");
   test::write_file("table.csv", header + "win,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,40,\n");
   r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
   EXPECT_EQ(r.exit_status, 1);

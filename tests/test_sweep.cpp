@@ -141,6 +141,9 @@ const std::string row = "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
 const std::string windowed =
     "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
     "sample_interval,seed,cutoff,tail,shift,n_min,n_max,windows\n";
+const std::string windowed_options =
+    "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+    "sample_interval,seed,cutoff,tail,shift,n_min,n_max,bias_interval,luxury\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepRefuses,
@@ -186,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "temperature, reservoir_pressure, particle_count, density, equil_cycles, "
                      "prod_cycles, seed, cutoff, tail, shift, sample_interval, max_displacement, "
                      "displ_per_cycle, exch_per_cycle, epsilon, sigma, mass, n_min, n_max, "
-                     "windows)"},
+                     "windows, bias_interval, luxury)"},
         HostileTable{"missing_column", "name,temperature\nx,2.0\n",
                      "1: missing column 'reservoir_pressure'"},
         HostileTable{"nul_bytes", std::string(header) + std::string(8, '\0') + "\n",
@@ -229,6 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileTable{"windows_without_box",
                      windowed + "a,2.0,0.1,0,0.05,20,100,5,11,2.5,T,F,0,40,2\n",
                      "2: a row cut into windows needs a box: particle_count >= 1 and density > 0"},
+        // A window's bias interval and the generator's luxury, as fort.16 takes them.
+        HostileTable{"luxury_below_24",
+                     windowed_options + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,40,1,23\n",
+                     "2: expected a whole number from 24 to 10000 for 'luxury', found '23'"},
+        HostileTable{"bias_interval_negative",
+                     windowed_options + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,40,-1,223\n",
+                     "2: expected a whole number of 0 or more for 'bias_interval', found '-1'"},
+        HostileTable{"luxury_without_window",
+                     windowed_options + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,,,,389\n",
+                     "2: 'luxury' belongs to a window: give 'n_min' and 'n_max'"},
         // Window k takes seed + k - 1: the last seed must fit.
         HostileTable{"windows_seed_room",
                      windowed + "a,2.0,0.1,40,0.05,20,100,5,2147483646,2.5,T,F,0,40,3\n",

@@ -112,6 +112,10 @@ const column_rule rules[] = {
     // The window n_min..n_max cut into this many overlapping windows, each a
     // run of its own (1: the one window, as without the column).
     {"windows", kind::integer, false},
+    // A window's cycles between updates of the bias (1) and the generator's
+    // luxury (223), as in fort.16.
+    {"bias_interval", kind::integer, false},
+    {"luxury", kind::integer, false},
 };
 
 // A row name that is one of the sweep's own files in the sweep folder, or
@@ -237,6 +241,18 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
     }
     if (row.value.count("n_min") != row.value.count("n_max"))
       fail(where(path, line) + ": a window needs both 'n_min' and 'n_max' (or neither)");
+    for (const char* name : {"bias_interval", "luxury"}) {
+      if (row.value.count(name) == 0) continue;
+      if (row.value.count("n_min") == 0)
+        fail(where(path, line) + ": '" + name +
+             "' belongs to a window: give 'n_min' and 'n_max'");
+      const long v = std::strtol(row.value[name].c_str(), nullptr, 10);
+      const bool luxury = std::string(name) == "luxury";
+      if (luxury ? (v < 24 || v > 10000) : (v < 0))
+        fail(where(path, line) + ": expected " +
+             (luxury ? "a whole number from 24 to 10000" : "a whole number of 0 or more") +
+             " for '" + name + "', found " + shown(row.value[name]));
+    }
     if (row.value.count("windows") != 0) {
       const std::string& w = row.value["windows"];
       if (row.value.count("n_min") == 0)
