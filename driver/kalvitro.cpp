@@ -69,6 +69,9 @@ void begin_phase(run_record& run, std::int32_t phase) {
   run.sample_count = 0;
   if (phase_cycles(run) != 0)
     report_free(phase == 1 ? " Start equilibration " : " Start production ");
+  // A flat-histogram run's result is collected from here on (a run without
+  // production cycles keeps the equilibration's).
+  if (window1.active != 0 && phase == 2 && phase_cycles(run) > 0) window1.production = 1;
   run.displ_attempts = 0;
   run.displ_accepted = 0;
   adjust(run.displ_attempts, run.displ_accepted, run.max_displacement, run.adjust_state);

@@ -46,7 +46,8 @@ void put_count(std::string& out, std::int64_t v) {
 }  // namespace
 
 void write_lnpi() {
-  window_estimate(ln_pi_out);
+  const collection_matrix m = result_matrix();
+  window_estimate(m, ln_pi_out);
   // The state point and the model, as the run uses them: the box volume as
   // the exchange move forms it, ln of the activity, epsilon and sigma from
   // the constants the set-up derived (4 epsilon is exact; sqrt(sigma^2)
@@ -77,11 +78,11 @@ void write_lnpi() {
     out += ',';
     put_count(out, visits);
     out += ',';
-    put_number(out, window1.c_down[n]);
+    put_number(out, m.down[n]);
     out += ',';
-    put_number(out, window1.c_stay[n]);
+    put_number(out, m.stay[n]);
     out += ',';
-    put_number(out, window1.c_up[n]);
+    put_number(out, m.up[n]);
     out += state;
   }
   replace_file(lnpi_file_name, out);
@@ -98,7 +99,7 @@ void report_window() {
     }
     if (window1.visits[n] > most) most = window1.visits[n];
   }
-  const std::int32_t seen = window_estimate(ln_pi_out);
+  const std::int32_t seen = window_estimate(result_matrix(), ln_pi_out);
   const std::int32_t transitions = window1.n_max - window1.n_min;
 
   write_empty_line(report_channel);

@@ -27,18 +27,30 @@ double acceptance_of(double r) {
 // a few attempts of tiny acceptance (an insertion into a dense box) give a
 // difference too large by tens, and a bias from it would bar the walk from
 // ever coming back to correct it.
-bool seen(std::int32_t n) {
-  return window1.c_up[n] >= window_seen_sum && window1.c_down[n + 1] >= window_seen_sum;
+bool seen(const collection_matrix& m, std::int32_t n) {
+  return m.up[n] >= window_seen_sum && m.down[n + 1] >= window_seen_sum;
 }
 
 // ln P(N -> N+1) - ln P(N+1 -> N), both from C.
-double seen_difference(std::int32_t n) {
-  const double from_n = (window1.c_down[n] + window1.c_stay[n]) + window1.c_up[n];
-  const double from_next = (window1.c_down[n + 1] + window1.c_stay[n + 1]) + window1.c_up[n + 1];
-  return std::log(window1.c_up[n] / from_n) - std::log(window1.c_down[n + 1] / from_next);
+double seen_difference(const collection_matrix& m, std::int32_t n) {
+  const double from_n = (m.down[n] + m.stay[n]) + m.up[n];
+  const double from_next = (m.down[n + 1] + m.stay[n + 1]) + m.up[n + 1];
+  return std::log(m.up[n] / from_n) - std::log(m.down[n + 1] / from_next);
 }
 
 }  // namespace
+
+collection_matrix all_phases_matrix() {
+  return {window1.c_down, window1.c_stay, window1.c_up};
+}
+
+collection_matrix production_matrix() {
+  return {window1.p_down, window1.p_stay, window1.p_up};
+}
+
+collection_matrix result_matrix() {
+  return window1.production != 0 ? production_matrix() : all_phases_matrix();
+}
 
 double window_exchange(std::int32_t n, std::int32_t n_new, double r) {
   const double a = acceptance_of(r);
@@ -47,12 +59,20 @@ double window_exchange(std::int32_t n, std::int32_t n_new, double r) {
   else
     window1.c_down[n] += a;
   window1.c_stay[n] += 1.0 - a;
+  if (window1.production != 0) {
+    if (n_new > n)
+      window1.p_up[n] += a;
+    else
+      window1.p_down[n] += a;
+    window1.p_stay[n] += 1.0 - a;
+  }
   if (n_new < window1.n_min || n_new > window1.n_max) return -1.0;
   return r * std::exp(window1.w[n_new] - window1.w[n]);
 }
 
 void window_empty_removal() {
   window1.c_stay[0] += 1.0;
+  if (window1.production != 0) window1.p_stay[0] += 1.0;
 }
 
 void window_visit(std::int32_t n, double energy) {
@@ -71,20 +91,20 @@ void window_visit(std::int32_t n, double energy) {
 void window_cycle_end() {
   window1.cycles_done += 1;
   if (window1.bias_interval <= 0 || window1.cycles_done % window1.bias_interval != 0) return;
-  window_estimate(scratch_ln_pi);
+  window_estimate(all_phases_matrix(), scratch_ln_pi);
   for (std::int32_t n = window1.n_min; n <= window1.n_max; ++n) window1.w[n] = -scratch_ln_pi[n];
   window1.bias_updates += 1;
 }
 
-std::int32_t window_estimate(double* ln_pi) {
+std::int32_t window_estimate(const collection_matrix& m, double* ln_pi) {
   const std::int32_t lo = window1.n_min;
   const std::int32_t hi = window1.n_max;
   // The differences d(N) = ln Pi(N+1) - ln Pi(N), N = lo..hi-1, seen ones first.
   std::int32_t count = 0;
   std::int32_t first_seen = -1;
   for (std::int32_t n = lo; n < hi; ++n) {
-    if (!seen(n)) continue;
-    ln_pi[n + 1] = seen_difference(n);
+    if (!seen(m, n)) continue;
+    ln_pi[n + 1] = seen_difference(m, n);
     count += 1;
     if (first_seen < 0) first_seen = n;
   }
@@ -92,12 +112,12 @@ std::int32_t window_estimate(double* ln_pi) {
   // steeper rise than the plain move gives; below all seen ones, no steeper fall.
   double last = 0.0;
   for (std::int32_t n = lo; n < hi; ++n) {
-    if (seen(n)) {
+    if (seen(m, n)) {
       last = ln_pi[n + 1];
     } else if (first_seen >= 0 && n > first_seen) {
       ln_pi[n + 1] = last < 0.0 ? last : 0.0;
     } else if (first_seen >= 0) {
-      const double above = seen_difference(first_seen);
+      const double above = seen_difference(m, first_seen);
       ln_pi[n + 1] = above > 0.0 ? above : 0.0;
     } else {
       ln_pi[n + 1] = 0.0;

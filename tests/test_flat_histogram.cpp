@@ -74,13 +74,11 @@ lnpi_table read_lnpi(const std::string& name) {
 }
 
 // The sum of the exchange attempts the report gives for both phases.
-double exchange_attempts(const std::string& report) {
+// The exchange attempts of the production phase (its closing block comes last).
+double production_exchange_attempts(const std::string& report) {
   const std::string label = " Number of att. to exch. part      :";
-  double total = 0.0;
-  for (std::size_t at = report.find(label); at != std::string::npos;
-       at = report.find(label, at + 1))
-    total += std::strtod(report.c_str() + at + label.size(), nullptr);
-  return total;
+  const std::size_t at = report.rfind(label);
+  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + label.size(), nullptr);
 }
 
 // A report line "label value" of the flat-histogram block, as a number.
@@ -183,7 +181,7 @@ TEST(WindowEstimate, UnseenTransitionsPushTheWalkIntoThem) {
   window1.c_down[14] = 40.0;
   window1.c_stay[14] = 60.0;
   static double ln_pi[npmax + 1];
-  EXPECT_EQ(window_estimate(ln_pi), 2);
+  EXPECT_EQ(window_estimate(all_phases_matrix(), ln_pi), 2);
   const double rise = std::log(5.0 / 3.0);
   const double fall = std::log(2.0);
   double total = 0.0;
@@ -230,14 +228,15 @@ TEST(FlatHistogram, ZeroBiasAndWideWindowMakeThePlainMoves) {
   ASSERT_EQ(r.exit_status, 0) << r.output;
   for (const char* name : {"fort.66", "fort.21", "fort.8"})
     EXPECT_TRUE(read_file(name) == plain[name]) << name << " differs from the plain run's";
-  // Every exchange attempt of both phases is in C once: C(N,-1) + C(N,0) +
-  // C(N,+1) summed over N is the number of attempts.
+  // Every exchange attempt of production is in the result's C once, and
+  // none of equilibration: C(N,-1) + C(N,0) + C(N,+1) summed over N is the
+  // number of production attempts.
   const lnpi_table t = read_lnpi(lnpi_file_name);
   ASSERT_EQ(t.rows, static_cast<std::size_t>(npmax));
   double sum = 0.0;
   for (std::size_t i = 0; i < t.rows; ++i)
     sum += t.column.at("c_down")[i] + t.column.at("c_stay")[i] + t.column.at("c_up")[i];
-  const double attempts = exchange_attempts(r.output);
+  const double attempts = production_exchange_attempts(r.output);
   EXPECT_GT(attempts, 1000.0);
   EXPECT_NEAR(sum, attempts, 1e-6 * attempts);
   EXPECT_NE(r.output.find("Bias updates                               :         0"),
