@@ -8,7 +8,7 @@
 # column names; a missing name is an error.
 #
 # Then the flat-histogram curve: ln Pi(N) at T = 1.5 (lnpi_runs.csv: the
-# range 0..370 cut into 16 windows, 4 replicas each, run in parallel by
+# range 0..370 cut into 16 windows, 6 replicas each, run in parallel by
 # kalvitro-sweep in OUT_DIR-lnpi), compared with the published curve
 # lj_lnpi_T1.5.csv by `kalvitro-analyze lnpi-compare`: a short table on
 # standard output, every N in OUT_DIR/lnpi_compare.csv, the difference
@@ -38,7 +38,7 @@ echo "sweep wall time $seconds s"
 lnpi_out="${out%/}-lnpi"
 start=$(date +%s)
 lnpi_status=0
-"$build/kalvitro-sweep" --replicas 4 --out "$lnpi_out" "$here/lnpi_runs.csv" \
+"$build/kalvitro-sweep" --replicas 6 --out "$lnpi_out" "$here/lnpi_runs.csv" \
   >"$lnpi_out.log" 2>&1 || lnpi_status=$?
 seconds=$(($(date +%s) - start))
 tail -n 1 "$lnpi_out.log"
