@@ -144,6 +144,76 @@ TEST(Metropolis, DecidesAsTheExponentialItself) {
   }
 }
 
+// The exchange decision leaves out the exponential where bounds on it
+// decide; it must decide exactly as r < (c exp(x)) / d does everywhere: at
+// the ratio itself and one unit on either side of it (inside the bounds'
+// gap, where exp is asked), at the ends of the shortcut's range, and for
+// arguments that are zero, negative, huge, infinite or NaN.
+TEST(Exchange, DecidesAsTheRatioItself) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::nextafter(0.0, 1.0);
+  const auto exact = [](double r, double c, double x, double d) {
+    return r < (c * std::exp(x)) / d;
+  };
+  const double draws[] = {0.0, tiny, 1e-300, 1e-9, 0.25, 0.5, std::nextafter(1.0, 0.0), 1.0,
+                          -1e-9, -0.0, nan};
+  const double factors[] = {0.0, -0.0, tiny, 1e-300, 1e-8, 0.3, 1.0, 500.0, 1e300,
+                            -1.0, inf, nan};
+  const double exponents[] = {0.0,
+                              -0.0,
+                              tiny,
+                              -tiny,
+                              1e-10,
+                              -1e-10,
+                              0.5,
+                              -0.5,
+                              1.0,
+                              -1.0,
+                              -6.0,
+                              699.9,
+                              700.0,
+                              std::nextafter(700.0, 800.0),
+                              -700.0,
+                              std::nextafter(-700.0, -800.0),
+                              709.0,
+                              710.0,  // exp overflows to infinity
+                              -740.0,  // exp is a subnormal number
+                              -800.0,  // exp underflows to 0
+                              inf,
+                              -inf,
+                              nan};
+  for (double r : draws)
+    for (double c : factors)
+      for (double x : exponents)
+        for (double d : factors)
+          EXPECT_EQ(exchange_accepts(r, c, x, d), exact(r, c, x, d))
+              << "draw " << r << " c " << c << " exponent " << x << " d " << d;
+  // Draws at the ratio as computed and one unit on either side of it, on a
+  // grid of exponents over the whole range of the shortcut, for factors
+  // that put the ratio near 1, far below it and far above it.
+  const double cs[] = {0.85, 3.7e-5, 123.0};
+  const double ds[] = {1.0, 501.0, 0.017};
+  int accepted = 0;
+  int rejected = 0;
+  for (int k = -17500; k <= 17500; ++k) {
+    const double x = k * 0.04 + 0.001 * (k % 7);
+    for (double c : cs)
+      for (double d : ds) {
+        const double a = (c * std::exp(x)) / d;
+        for (double r : {a, std::nextafter(a, -inf), std::nextafter(a, inf), 0.5 * a, 2.0 * a}) {
+          const bool got = exchange_accepts(r, c, x, d);
+          ASSERT_EQ(got, exact(r, c, x, d)) << "draw " << r << " c " << c << " exponent " << x
+                                            << " d " << d;
+          accepted += got ? 1 : 0;
+          rejected += got ? 0 : 1;
+        }
+      }
+  }
+  EXPECT_GT(accepted, 100000);
+  EXPECT_GT(rejected, 100000);
+}
+
 // A draw of exactly 1.0 (which the generator can give) with Delta U = 0: the
 // exponential is 1, and 1 < 1 is false, so the move is rejected; downhill
 // by enough to raise the exponential above 1, it is accepted.
