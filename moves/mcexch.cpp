@@ -17,10 +17,6 @@
 // In a flat-histogram run (window1.active) the same ratio goes to the
 // collection matrix and the acceptance draw is compared with the biased
 // ratio (window_exchange); the draws stay the same in number and order.
-// A plain run only needs the decision, which exchange_accepts makes
-// without the exponential where bounds on it already settle it; the
-// collection matrix of a flat-histogram run needs the ratio itself.
-#include <bit>
 #include <cmath>
 
 #include "model/cells.h"
@@ -36,33 +32,6 @@
 #include "random/random.h"
 
 namespace kalvitro {
-
-bool exchange_accepts(double r, double c, double exponent, double d) {
-  // Bounds lo <= exp(exponent) <= hi, as computed, from 2^t with t =
-  // exponent log2(e) = k + f (k integer, f in [0, 1)): 2^f lies between its
-  // tangent at 0, 1 + f ln 2, and its chord, 1 + f. The rounding of t
-  // (|t| < 1011, an error below 2^-42 in t), of the bounds and the error of
-  // exp (below one unit in the last place; the result is a normal number
-  // in this range) are all far inside the margins of 2^-30. Multiplication
-  // by c > 0 and division by d > 0 round monotonically, so (c lo) / d <= the
-  // ratio <= (c hi) / d as computed; a draw below the first is accepted, one
-  // at or above the second rejected. NaN or infinite arguments fail the
-  // range tests and ask exp.
-  if (c > 0.0 && d > 0.0 && exponent >= -700.0 && exponent <= 700.0) {
-    constexpr double log2_e = 1.4426950408889634;
-    constexpr double ln_2_below = 0.6931471805599453;  // ln 2, rounded to nearest (below)
-    const double t = exponent * log2_e;
-    std::int64_t k = static_cast<std::int64_t>(t);  // truncates toward 0
-    if (static_cast<double>(k) > t) k -= 1;
-    const double f = t - static_cast<double>(k);  // exact: in [0, 1)
-    const double p = std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);  // 2^k
-    const double lo = (p * (1.0 + f * ln_2_below)) * (1.0 - 0x1p-30);
-    if (r < (c * lo) / d) return true;
-    const double hi = (p * (1.0 + f)) * (1.0 + 0x1p-30);
-    if (r >= (c * hi) / d) return false;
-  }
-  return r < (c * std::exp(exponent)) / d;
-}
 
 void mcexch(double& energy, double& virial, move_count& exch_attempts, move_count& exch_accepted,
             const std::int32_t& seed) {
@@ -87,14 +56,9 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
       const double rho_new = (nd + 1.0) / v;
       du = du + ((nd + 1.0) * coru(pot1.cutoff, rho_new) - nd * coru(pot1.cutoff, rho));
     }
-    const double c = grand.activity * v;
-    const double x = -(sys1.beta * du);
-    if (window1.active != 0) {
-      const double a = window_exchange(n, n + 1, (c * std::exp(x)) / (nd + 1.0));
-      if (!(ranf(seed) < a)) return;
-    } else if (!exchange_accepts(ranf(seed), c, x, nd + 1.0)) {
-      return;
-    }
+    double a = ((grand.activity * v) * std::exp(-(sys1.beta * du))) / (nd + 1.0);
+    if (window1.active != 0) a = window_exchange(n, n + 1, a);
+    if (!(ranf(seed) < a)) return;
     energy = energy + du;
     virial = virial + dw;
     exch_accepted += 1;
@@ -123,14 +87,9 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
     const double rho_new = (nd - 1.0) / v;
     du = du + ((nd - 1.0) * coru(pot1.cutoff, rho_new) - nd * coru(pot1.cutoff, rho));
   }
-  const double x = -(sys1.beta * du);
-  const double d = grand.activity * v;
-  if (window1.active != 0) {
-    const double a = window_exchange(n, n - 1, (nd * std::exp(x)) / d);
-    if (!(ranf(seed) < a)) return;
-  } else if (!exchange_accepts(ranf(seed), nd, x, d)) {
-    return;
-  }
+  double a = (nd * std::exp(-(sys1.beta * du))) / (grand.activity * v);
+  if (window1.active != 0) a = window_exchange(n, n - 1, a);
+  if (!(ranf(seed) < a)) return;
   energy = energy + du;
   virial = virial + dw;
   exch_accepted += 1;

@@ -24,11 +24,6 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts,
 // and an exponent of at least 2^-50: a move downhill).
 bool metropolis_accepts(double r, double exponent);
 
-// The exchange decision r < (c exp(exponent)) / d, exactly as written, with
-// the exponential left out where bounds on it already decide (c > 0, d > 0,
-// exponent in [-700, 700]); everywhere else it asks exp itself.
-bool exchange_accepts(double r, double c, double exponent, double d);
-
 // The slot named by a uniform draw r among n particles: trunc(n r) + 1. A
 // draw of exactly 1.0 (which the generator can give) is held at slot n.
 std::int32_t pick_slot(std::int32_t n, double r);
