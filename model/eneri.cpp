@@ -241,12 +241,11 @@ KALVITRO_KERNEL_CLONES void distances_inside_pair(
 }
 
 // Pair terms of m squared distances, of which those beyond the cut-off
-// give exactly +0.0 (they are formed and then replaced, without branches).
-// The AVX-512 version computes this loop in vectors with masks; the AVX2
-// and baseline versions put the formula under a branch and stay scalar.
-// Split into the formula's loop and a loop of selects, the AVX2 version
-// vectorises too (about 400 fewer instructions per attempt), but the
-// AVX-512 one then takes 5 to 15 % more time per attempt: left as one loop.
+// give exactly +0.0 (they are formed and then cleared, without branches).
+// Cleared by an AND with a mask of all ones or all zeros (a AND ones is a,
+// bit for bit; a AND 0 is +0.0): written as a select, the AVX2 and
+// baseline versions put the formula under a branch and stay scalar; with
+// the AND every version computes it for every entry, in vectors.
 KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
                                               double cutoff_sq, double* __restrict u,
                                               double* __restrict v) {
@@ -254,9 +253,9 @@ KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m
     double a;
     double b;
     lj_pair(r2[t], shift, a, b);
-    const bool inside = r2[t] <= cutoff_sq;
-    u[t] = inside ? a : 0.0;
-    v[t] = inside ? b : 0.0;
+    const std::uint64_t keep = (r2[t] <= cutoff_sq) ? ~std::uint64_t{0} : 0;
+    u[t] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & keep);
+    v[t] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(b) & keep);
   }
 }
 
