@@ -14,7 +14,8 @@
 //   1. the partners to look at: every slot of the range, or, in a large box
 //      with an active cell list, the slots of the cells around the position;
 //   2. their minimum-image squared distances, a loop the compiler vectorises;
-//   3. the list of partners inside the cut-off, built without branches;
+//   3. the list of partners inside the cut-off: a bit per partner set
+//      without branches, then one step per set bit;
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
 //      the few inside the cut-off are put in slot order first, and their
@@ -152,21 +153,6 @@ inline void inside_bits(const double* __restrict r2, const double* __restrict r2
   }
 }
 
-// The entries k < count whose bit is set, in ascending order, written to
-// out: the loop runs once per set bit, not once per entry.
-inline int set_flags(const std::uint64_t* __restrict mask, int count, int* __restrict out) {
-  int m = 0;
-  for (int w = 0; w < (count + 63) / 64; ++w) {
-    std::uint64_t bits = mask[w];
-    while (bits != 0) {
-      out[m] = 64 * w + std::countr_zero(bits);
-      m += 1;
-      bits &= bits - 1;
-    }
-  }
-  return m;
-}
-
 // Clears entry k's bit.
 inline void clear_bit(std::uint64_t* mask, int k) {
   mask[k / 64] &= ~bits64.of[k % 64];
@@ -203,7 +189,6 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   const std::int32_t n = conf1.particle_count;
   alignas(64) double r2[block];
   std::uint64_t flag[block / 64];
-  int inside[block];
   alignas(64) double kept[block];
   alignas(64) double u[block];
   alignas(64) double v[block];
@@ -214,8 +199,12 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
     distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2,
                      flag);
     if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
-    const int m = set_flags(flag, count, inside);
-    for (int t = 0; t < m; ++t) kept[t] = r2[inside[t]];
+    int m = 0;
+    for (int w = 0; w < (count + 63) / 64; ++w)
+      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+        kept[m] = r2[64 * w + std::countr_zero(bits)];
+        m += 1;
+      }
     pair_terms(kept, m, shift, u, v);
     for (int t = 0; t < m; ++t) {
       energy = energy + u[t];
@@ -274,7 +263,6 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   alignas(64) double r2_p[block];
   alignas(64) double r2_q[block];
   std::uint64_t flag[block / 64];
-  int inside[block];
   alignas(64) double kept_p[block];
   alignas(64) double kept_q[block];
   alignas(64) double u_p[block];
@@ -290,11 +278,14 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
     distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2_p,
                           r2_q, flag);
     if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
-    const int m = set_flags(flag, count, inside);
-    for (int t = 0; t < m; ++t) {
-      kept_p[t] = r2_p[inside[t]];
-      kept_q[t] = r2_q[inside[t]];
-    }
+    int m = 0;
+    for (int w = 0; w < (count + 63) / 64; ++w)
+      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+        const int k = 64 * w + std::countr_zero(bits);
+        kept_p[m] = r2_p[k];
+        kept_q[m] = r2_q[k];
+        m += 1;
+      }
     pair_terms_within(kept_p, m, shift, cutoff_sq, u_p, v_p);
     pair_terms_within(kept_q, m, shift, cutoff_sq, u_q, v_q);
     for (int t = 0; t < m; ++t) {
@@ -346,7 +337,6 @@ struct gather_scratch {
   alignas(64) double r2[gather_max];
   alignas(64) double r2_second[gather_max];  // of the second position of a displacement
   std::uint64_t keep[gather_max / 64];
-  int index[gather_max];
   // The pairs that count (survivors), in the order found, then in slot order.
   std::int32_t kept_slot[gather_max];
   alignas(64) double kept_r2[gather_max];
@@ -575,14 +565,15 @@ void candidate_sum(double px, double py, double pz, int count, std::int32_t firs
                    count, pot1.cutoff_sq, scratch.r2, scratch.keep);
   // The survivors, packed in the order found; of those inside the cut-off
   // (a few dozen), the ones in the range and not left out.
-  const int inside = set_flags(scratch.keep, count, scratch.index);
   int m = 0;
-  for (int t = 0; t < inside; ++t) {
-    const int k = scratch.index[t];
-    const std::int32_t j = scratch.slot[k];
-    scratch.kept_slot[m] = j;
-    scratch.kept_r2[m] = scratch.r2[k];
-    m += ((j >= first) & (j != skip)) ? 1 : 0;
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
+      const int k = 64 * w + std::countr_zero(bits);
+      const std::int32_t j = scratch.slot[k];
+      scratch.kept_slot[m] = j;
+      scratch.kept_r2[m] = scratch.r2[k];
+      m += ((j >= first) & (j != skip)) ? 1 : 0;
+    }
   }
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
@@ -667,15 +658,17 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
   if (!list_candidates(t, count)) return false;
   const double cutoff_sq = pot1.cutoff_sq;
   distances_inside_two(p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
-  const int inside = set_flags(scratch.keep, count, scratch.index);
+  // The survivors packed straight from the set bits, in the order found.
   int m = 0;
-  for (int k = 0; k < inside; ++k) {
-    const int c = scratch.index[k];
-    const std::int32_t j = scratch.slot[c];
-    scratch.kept_slot[m] = j;
-    scratch.kept_r2[m] = scratch.r2[c];
-    scratch.kept_r2_second[m] = scratch.r2_second[c];
-    m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
+      const int c = 64 * w + std::countr_zero(bits);
+      const std::int32_t j = scratch.slot[c];
+      scratch.kept_slot[m] = j;
+      scratch.kept_r2[m] = scratch.r2[c];
+      scratch.kept_r2_second[m] = scratch.r2_second[c];
+      m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+    }
   }
   if (m <= rank_max) {
     std::int32_t rank[rank_max];
