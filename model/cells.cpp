@@ -80,7 +80,7 @@ void link(std::int32_t j, std::int32_t c) {
   const row_span r = row_of(c);
   const std::int32_t last = r.first + r.cells - 1;
   const std::int32_t row_end = cell1.entries[last].end;
-  if (row_end - r.first * cell_room < r.cells * cell_room) {
+  if (row_end - r.first * cell1.room < r.cells * cell1.room) {
     const std::int32_t at = cell1.entries[c].end;
     for (std::int32_t e = row_end; e > at; --e) move_entry(e, e - 1);
     for (std::int32_t d = c + 1; d <= last; ++d) {
@@ -176,9 +176,21 @@ void build_cells() {
   const double reach_length = rc + 1.0e-12 * l;
   cell1.search_sq = reach_length * reach_length;
   const std::int32_t cells = (cell1.per_side * cell1.per_side) * cell1.per_side;
+  // Room per cell for a reduced density of 1.25 and one more, so that a
+  // row overflows only in a dense solid or a crowd; at most what the store
+  // gives each cell.
+  const std::int32_t available = static_cast<std::int32_t>(
+      (static_cast<std::int64_t>(cells_max + 1) * cell_room) / (cells + 1));
+  const double sigma_sq = pot1.sigma_sq;
+  const double per_cell = 1.25 * (cell1.cell_width * cell1.cell_width * cell1.cell_width) /
+                          (sigma_sq * std::sqrt(sigma_sq));
+  cell1.room = available;
+  if (per_cell >= 0.0 && per_cell + 1.0 < static_cast<double>(available))
+    cell1.room = static_cast<std::int32_t>(std::ceil(per_cell)) + 1;
+  if (cell1.room < cell_room) cell1.room = cell_room;
   cell1.waiting = 0;
   for (std::int32_t c = 0; c <= cells; ++c) {
-    const std::int32_t first_entry = row_of(c).first * cell_room;
+    const std::int32_t first_entry = row_of(c).first * cell1.room;
     cell1.entries[c].begin = first_entry;
     cell1.entries[c].end = first_entry;
     cell1.extra[c] = 0;

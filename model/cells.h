@@ -7,12 +7,12 @@
 // x of one row (same y and z) keep their particles in one packed run of
 // entries, cell after cell in order along x, each entry holding the slot
 // and a copy of its coordinates: a search takes the cells of a row within
-// reach as one range of entries. A row has room for per_side cell_room
+// reach as one range of entries. A row has room for per_side room
 // entries; any more go to doubly linked overflow lists of their cells (rare:
 // that many particles in one row of cells half a cut-off wide means
 // overlapping particles). A particle with a coordinate that is not finite
 // interacts with nothing and sits in an extra cell, a row of its own with
-// room for cell_room entries, that no search visits.
+// room for room entries, that no search visits.
 //
 // Lifecycle: all zero at program start (inactive). build_cells fills it from
 // conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1,
@@ -39,7 +39,9 @@ namespace kalvitro {
 inline constexpr int cells_reach = 2;
 // The most cells the list may use; a larger box gets wider cells.
 inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
-// Entries a row of cells has room for, per cell.
+// Entries per cell of the list's store: each row of cells has room for
+// per_side room entries, room (per cell) chosen when the list is built
+// from the cell volume and the store's size, at least cell_room.
 inline constexpr int cell_room = 3;
 // Entries past the last row's room that may be read (not used) by a
 // search copying a row's range in pieces of this many.
@@ -52,9 +54,10 @@ struct cell1_record {
   double cells_per_length;  // per_side / box_length (1/length)
   double cell_width;        // box_length / per_side (length)
   double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)
+  std::int32_t room;        // entries per cell of a row's room
   // Cells 0..per_side^3 - 1 of the box, and cell per_side^3 for the
   // particles that are not finite. The row of cell c (c < per_side^3)
-  // starts at cell c - c % per_side; its entries at entry row cell_room.
+  // starts at cell row = c - c % per_side; its entries at entry row room.
   // The entries of each cell: first, and one past its last (side by side:
   // a search reads the first of one cell and the end of a few cells on).
   struct entry_range {

@@ -37,7 +37,7 @@ void expect_cells_consistent() {
   std::int32_t waiting_in_all = 0;
   for (std::int32_t row = 0; row <= cells; row += (row < cells ? s : 1)) {
     const std::int32_t row_cells = row < cells ? s : 1;
-    std::int32_t expected_begin = row * cell_room;
+    std::int32_t expected_begin = row * cell1.room;
     std::int32_t waiting = 0;
     for (std::int32_t c = row; c < row + row_cells; ++c) {
       ASSERT_EQ(cell1.entries[c].begin, expected_begin) << "cell " << c;
@@ -67,11 +67,11 @@ void expect_cells_consistent() {
         waiting += 1;
       }
     }
-    ASSERT_LE(expected_begin, (row + row_cells) * cell_room) << "row " << row << " overran";
+    ASSERT_LE(expected_begin, (row + row_cells) * cell1.room) << "row " << row << " overran";
     ASSERT_EQ(cell1.row_extra[row], waiting) << "row " << row;
     waiting_in_all += waiting;
     if (waiting != 0) {
-      ASSERT_EQ(expected_begin, (row + row_cells) * cell_room) << "overflow with room left";
+      ASSERT_EQ(expected_begin, (row + row_cells) * cell1.room) << "overflow with room left";
     }
   }
   ASSERT_EQ(cell1.waiting, waiting_in_all);
@@ -109,7 +109,7 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   for (std::int32_t i = 1; i <= n; ++i)
     test::place(i, l * ranf(seed), l * ranf(seed), l * ranf(seed));
   // A crowd in one cell, more than its row has room for (the row of 12
-  // cells holds 96 entries): the rest wait in the overflow list.
+  // cells holds 48 entries): the rest wait in the overflow list.
   for (std::int32_t i = 1; i <= 130; ++i) test::place(i, 3.0 + 0.1 * ranf(seed), 3.0, 3.0);
   test::place(131, -2.0 * l + 1.0, 3.0 * l, 5.0);
   test::place(132, 1e30, 1.0, 1.0);
@@ -122,6 +122,7 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   build_cells();
   expect_cells_consistent();
   ASSERT_EQ(cell1.per_side, 12);
+  ASSERT_EQ(cell1.room, 4);  // 1.25 (16 / 12)^3 = 2.96, and one more
   EXPECT_GT(cell1.row_extra[cell_index(3.0, 3.0, 3.0) - cell_index(3.0, 3.0, 3.0) % 12], 0);
   EXPECT_GT(cell1.row_extra[12 * 12 * 12], 0);
 
