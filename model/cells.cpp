@@ -62,8 +62,9 @@ void set_entry(std::int32_t e, std::int32_t j) {
   cell1.place[j] = e;
 }
 
-// Entry from moves to entry to.
-void move_entry(std::int32_t to, std::int32_t from) {
+// Entry from moves to entry to (inline: the shifts of a row call it once
+// per entry).
+inline __attribute__((always_inline)) void move_entry(std::int32_t to, std::int32_t from) {
   const std::int32_t j = cell1.slot[from];
   cell1.slot[to] = j;
   cell1.x[to] = cell1.x[from];
