@@ -125,6 +125,16 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   ASSERT_EQ(cell1.room, 4);  // 1.25 (16 / 12)^3 = 2.96, and one more
   EXPECT_GT(cell1.row_extra[cell_index(3.0, 3.0, 3.0) - cell_index(3.0, 3.0, 3.0) % 12], 0);
   EXPECT_GT(cell1.row_extra[12 * 12 * 12], 0);
+  // The crowd's energies, partly from the overflow list, and those of
+  // positions beside it, against the plain loop.
+  for (std::int32_t o = 1; o <= 140; o += 3) {
+    const double xi = o <= 130 ? conf1.x[o] : 3.0 + 0.05 * (o - 130);
+    double e, w, e_ref, w_ref;
+    eneri(xi, conf1.y[o], conf1.z[o], o, 1, e, w);
+    eneri_reference(xi, conf1.y[o], conf1.z[o], o, 1, e_ref, w_ref);
+    ASSERT_EQ(std::memcmp(&e, &e_ref, sizeof e), 0) << "slot " << o << ": " << e << " vs " << e_ref;
+    ASSERT_EQ(std::memcmp(&w, &w_ref, sizeof w), 0) << "slot " << o;
+  }
 
   double energy;
   double virial;
