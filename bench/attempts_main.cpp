@@ -5,11 +5,15 @@
 // be checked to follow the same trajectory, and the lowest processor time
 // per attempt of its repetitions.
 //
-//   kalvitro_attempts N DENSITY CUTOFF ATTEMPTS [REPS [BOX [ACTIVITY]]]
+//   kalvitro_attempts N DENSITY CUTOFF ATTEMPTS [REPS [BOX [ACTIVITY [SHUFFLED]]]]
 //
 // BOX > 0 fixes the box edge (the density then follows from N); ACTIVITY
 // > 0 replaces the activity near balance at densities 0.5 and 0.8 (a small
-// box of a flat-histogram window needs its own to keep N near its start). The
+// box of a flat-histogram window needs its own to keep N near its start).
+// SHUFFLED = 1 puts the lattice sites in the slots in a random order (a
+// fixed one): in a lattice start neighbours have neighbouring slots, so
+// their coordinates share cache lines, which a run after many exchanges no
+// longer gives. The
 // attempts are made in run_attempts, which `valgrind --tool=callgrind
 // --toggle-collect='*run_attempts*'` counts alone. The source uses only
 // the program's long-standing interfaces, so the same file builds against
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "model/cells.h"
 #include "model/conf.h"
@@ -67,6 +72,19 @@ void set_lattice(int n, double l, double cutoff, double activity) {
       }
 }
 
+// The slots' coordinates in a random order (a fixed linear congruential
+// sequence, so both builds of a comparison get the same start).
+void shuffle_slots(int n) {
+  std::uint64_t state = 12345;
+  for (int i = n; i > 1; --i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int k = 1 + static_cast<int>((state >> 33) % static_cast<std::uint64_t>(i));
+    std::swap(conf1.x[i], conf1.x[k]);
+    std::swap(conf1.y[i], conf1.y[k]);
+    std::swap(conf1.z[i], conf1.z[k]);
+  }
+}
+
 struct run_totals {
   double energy;
   double virial;
@@ -102,7 +120,8 @@ std::uint64_t bits(double v) {
 int main(int argc, char** argv) {
   using namespace kalvitro;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s N DENSITY CUTOFF ATTEMPTS [REPS [BOX [ACTIVITY]]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s N DENSITY CUTOFF ATTEMPTS [REPS [BOX [ACTIVITY [SHUFFLED]]]]\n",
+                 argv[0]);
     return 1;
   }
   const int n = std::atoi(argv[1]);
@@ -112,12 +131,14 @@ int main(int argc, char** argv) {
   const int reps = argc > 5 ? std::atoi(argv[5]) : 1;
   const double box = argc > 6 ? std::atof(argv[6]) : 0.0;
   const double activity = argc > 7 ? std::atof(argv[7]) : 0.0;
+  const bool shuffled = argc > 8 && std::atoi(argv[8]) == 1;
   if (n < 0 || n + n / 10 > npmax || attempts < 1 || reps < 1) {
     std::fprintf(stderr, "N, attempts or repetitions out of range (capacity %d)\n", npmax);
     return 1;
   }
   const double l = box > 0.0 ? box : std::pow(n / density, 1.0 / 3.0);
   set_lattice(n, l, cutoff, activity);
+  if (shuffled) shuffle_slots(n);
   run_totals t{};
   t.seed = 7;
   t.max_displacement = 0.3;

@@ -41,15 +41,55 @@ std::int32_t axis_cell(double v) {
   return cell_axis(v, folded);
 }
 
-// Slot j into cell c: into its array while there is room, else at the
-// head of its overflow list.
+// The first cell of the row that holds cell c, and the row's cells: the
+// extra cell is a row of its own.
+struct row_span {
+  std::int32_t first;
+  std::int32_t cells;
+};
+row_span row_of(std::int32_t c) {
+  const std::int32_t s = cell1.per_side;
+  if (c == (s * s) * s) return {c, 1};
+  return {c - c % s, s};
+}
+
+// Entry e takes slot j with its present coordinates.
+void set_entry(std::int32_t e, std::int32_t j) {
+  cell1.slot[e] = j;
+  cell1.x[e] = conf1.x[j];
+  cell1.y[e] = conf1.y[j];
+  cell1.z[e] = conf1.z[j];
+  cell1.place[j] = e;
+}
+
+// Entry from moves to entry to (inline: the shifts of a row call it once
+// per entry).
+inline __attribute__((always_inline)) void move_entry(std::int32_t to, std::int32_t from) {
+  const std::int32_t j = cell1.slot[from];
+  cell1.slot[to] = j;
+  cell1.x[to] = cell1.x[from];
+  cell1.y[to] = cell1.y[from];
+  cell1.z[to] = cell1.z[from];
+  cell1.place[j] = to;
+}
+
+// Slot j into cell c: into its row's run of entries while the row has room
+// (the entries of the cells after c move up by one), else at the head of
+// c's overflow list.
 void link(std::int32_t j, std::int32_t c) {
   cell1.cell[j] = c;
-  const std::int32_t k = cell1.fill[c];
-  if (k < cell_room) {
-    cell1.members[c * cell_room + k] = j;
-    cell1.place[j] = k;
-    cell1.fill[c] = k + 1;
+  const row_span r = row_of(c);
+  const std::int32_t last = r.first + r.cells - 1;
+  const std::int32_t row_end = cell1.entries[last].end;
+  if (row_end - r.first * cell1.room < r.cells * cell1.room) {
+    const std::int32_t at = cell1.entries[c].end;
+    for (std::int32_t e = row_end; e > at; --e) move_entry(e, e - 1);
+    for (std::int32_t d = c + 1; d <= last; ++d) {
+      cell1.entries[d].begin += 1;
+      cell1.entries[d].end += 1;
+    }
+    cell1.entries[c].end = at + 1;
+    set_entry(at, j);
     return;
   }
   const std::int32_t first = cell1.extra[c];
@@ -58,6 +98,8 @@ void link(std::int32_t j, std::int32_t c) {
   cell1.prev[j] = 0;
   if (first != 0) cell1.prev[first] = j;
   cell1.extra[c] = j;
+  cell1.row_extra[r.first] += 1;
+  cell1.waiting += 1;
 }
 
 void unlink_extra(std::int32_t j) {
@@ -68,10 +110,13 @@ void unlink_extra(std::int32_t j) {
   else
     cell1.extra[cell1.cell[j]] = after;
   if (after != 0) cell1.prev[after] = before;
+  cell1.row_extra[row_of(cell1.cell[j]).first] -= 1;
+  cell1.waiting -= 1;
 }
 
-// Slot j out of its cell. The array stays packed: its last entry takes the
-// freed place, and a slot from the overflow list, if any, the last place.
+// Slot j out of its cell. The row stays packed: the entries after j's move
+// down by one; then a slot waiting in an overflow list of the row, if any,
+// takes the room freed.
 void unlink(std::int32_t j) {
   const std::int32_t c = cell1.cell[j];
   const std::int32_t k = cell1.place[j];
@@ -79,18 +124,23 @@ void unlink(std::int32_t j) {
     unlink_extra(j);
     return;
   }
-  std::int32_t* a = &cell1.members[c * cell_room];
-  const std::int32_t last = cell1.fill[c] - 1;
-  const std::int32_t moved = a[last];
-  a[k] = moved;
-  cell1.place[moved] = k;
-  cell1.fill[c] = last;
-  const std::int32_t waiting = cell1.extra[c];
-  if (waiting != 0) {
-    unlink_extra(waiting);
-    a[last] = waiting;
-    cell1.place[waiting] = last;
-    cell1.fill[c] = last + 1;
+  const row_span r = row_of(c);
+  const std::int32_t last = r.first + r.cells - 1;
+  const std::int32_t row_end = cell1.entries[last].end;
+  for (std::int32_t e = k; e + 1 < row_end; ++e) move_entry(e, e + 1);
+  cell1.entries[c].end -= 1;
+  for (std::int32_t d = c + 1; d <= last; ++d) {
+    cell1.entries[d].begin -= 1;
+    cell1.entries[d].end -= 1;
+  }
+  if (cell1.row_extra[r.first] == 0) return;
+  for (std::int32_t d = r.first; d <= last; ++d) {
+    const std::int32_t waiting = cell1.extra[d];
+    if (waiting != 0) {
+      unlink_extra(waiting);
+      link(waiting, d);
+      return;
+    }
   }
 }
 
@@ -127,9 +177,25 @@ void build_cells() {
   const double reach_length = rc + 1.0e-12 * l;
   cell1.search_sq = reach_length * reach_length;
   const std::int32_t cells = (cell1.per_side * cell1.per_side) * cell1.per_side;
+  // Room per cell for a reduced density of 1.25 and one more, so that a
+  // row overflows only in a dense solid or a crowd; at most what the store
+  // gives each cell.
+  const std::int32_t available = static_cast<std::int32_t>(
+      (static_cast<std::int64_t>(cells_max + 1) * cell_room) / (cells + 1));
+  const double sigma_sq = pot1.sigma_sq;
+  const double per_cell = 1.25 * (cell1.cell_width * cell1.cell_width * cell1.cell_width) /
+                          (sigma_sq * std::sqrt(sigma_sq));
+  cell1.room = available;
+  if (per_cell >= 0.0 && per_cell + 1.0 < static_cast<double>(available))
+    cell1.room = static_cast<std::int32_t>(std::ceil(per_cell)) + 1;
+  if (cell1.room < cell_room) cell1.room = cell_room;
+  cell1.waiting = 0;
   for (std::int32_t c = 0; c <= cells; ++c) {
-    cell1.fill[c] = 0;
+    const std::int32_t first_entry = row_of(c).first * cell1.room;
+    cell1.entries[c].begin = first_entry;
+    cell1.entries[c].end = first_entry;
     cell1.extra[c] = 0;
+    cell1.row_extra[c] = 0;
   }
   for (std::int32_t j = 1; j <= conf1.particle_count; ++j)
     link(j, cell_index(conf1.x[j], conf1.y[j], conf1.z[j]));
@@ -139,7 +205,15 @@ void build_cells() {
 void cell_moved(std::int32_t o) {
   if (cell1.active == 0) return;
   const std::int32_t c = cell_index(conf1.x[o], conf1.y[o], conf1.z[o]);
-  if (c == cell1.cell[o]) return;
+  if (c == cell1.cell[o]) {
+    const std::int32_t e = cell1.place[o];
+    if (e >= 0) {
+      cell1.x[e] = conf1.x[o];
+      cell1.y[e] = conf1.y[o];
+      cell1.z[e] = conf1.z[o];
+    }
+    return;
+  }
   unlink(o);
   link(o, c);
 }
@@ -153,8 +227,16 @@ void cell_removed(std::int32_t o, std::int32_t last) {
   if (cell1.active == 0) return;
   unlink(o);
   if (o == last) return;
-  // The last particle now lives in slot o, in the same cell as before.
+  // The last particle now lives in slot o, in the same cell as before, with
+  // the same coordinates: an entry is renamed in place.
   const std::int32_t c = cell1.cell[last];
+  const std::int32_t e = cell1.place[last];
+  if (e >= 0) {
+    cell1.slot[e] = o;
+    cell1.place[o] = e;
+    cell1.cell[o] = c;
+    return;
+  }
   unlink(last);
   link(o, c);
 }

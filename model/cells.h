@@ -3,17 +3,22 @@
 //
 // The box is cut into per_side^3 cubic cells, each at least cutoff / cells_reach
 // wide, so every particle within the cut-off of a position lies in the
-// (2 cells_reach + 1)^3 cells around the position's cell. Each cell keeps its
-// first cell_room slots in a short array of its own, which a search copies
-// in one piece, and any more in a doubly linked overflow list (rare: more
-// than cell_room particles in a cell half a cut-off wide means overlapping
-// particles). A particle with a coordinate that is not finite interacts
-// with nothing and sits in an extra cell that no search visits.
+// (2 cells_reach + 1)^3 cells around the position's cell. The cells along
+// x of one row (same y and z) keep their particles in one packed run of
+// entries, cell after cell in order along x, each entry holding the slot
+// and a copy of its coordinates: a search takes the cells of a row within
+// reach as one range of entries. A row has room for per_side room
+// entries; any more go to doubly linked overflow lists of their cells (rare:
+// that many particles in one row of cells half a cut-off wide means
+// overlapping particles). A particle with a coordinate that is not finite
+// interacts with nothing and sits in an extra cell, a row of its own with
+// room for room entries, that no search visits.
 //
 // Lifecycle: all zero at program start (inactive). build_cells fills it from
 // conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1,
 // the box or the cut-off is replaced); from then on the moves keep it up to
-// date with cell_moved, cell_inserted and cell_removed. It stays inactive when the
+// date with cell_moved, cell_inserted and cell_removed, called after every
+// change of conf1's coordinates. It stays inactive when the
 // box holds fewer than 2 cells_reach + 2 cells along an edge: there the cells
 // would visit most of the box anyway. The slots in the lists are always
 // exactly 1..particle_count.
@@ -34,8 +39,13 @@ namespace kalvitro {
 inline constexpr int cells_reach = 2;
 // The most cells the list may use; a larger box gets wider cells.
 inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
-// Slots a cell keeps in its own array before it uses its overflow list.
-inline constexpr int cell_room = 8;
+// Entries per cell of the list's store: each row of cells has room for
+// per_side room entries, room (per cell) chosen when the list is built
+// from the cell volume and the store's size, at least cell_room.
+inline constexpr int cell_room = 3;
+// Entries past the last row's room that may be read (not used) by a
+// search copying a row's range in pieces of this many.
+inline constexpr int cell_copy_piece = 8;
 
 struct cell1_record {
   std::int32_t active;      // nonzero when the lists below are kept up to date
@@ -44,14 +54,28 @@ struct cell1_record {
   double cells_per_length;  // per_side / box_length (1/length)
   double cell_width;        // box_length / per_side (length)
   double search_sq;         // (cut-off + margin)^2: cells farther away hold no partner (length^2)
+  std::int32_t room;        // entries per cell of a row's room
   // Cells 0..per_side^3 - 1 of the box, and cell per_side^3 for the
-  // particles that are not finite.
-  std::int32_t fill[cells_max + 1];                   // slots in each cell's array
-  alignas(32) std::int32_t members[(cells_max + 1) * cell_room];  // the arrays, cell_room per cell
-  std::int32_t extra[cells_max + 1];                  // first slot of each overflow list, 0 if none
+  // particles that are not finite. The row of cell c (c < per_side^3)
+  // starts at cell row = c - c % per_side; its entries at entry row room.
+  // The entries of each cell: first, and one past its last (side by side:
+  // a search reads the first of one cell and the end of a few cells on).
+  struct entry_range {
+    std::int32_t begin;
+    std::int32_t end;
+  };
+  entry_range entries[cells_max + 1];
+  std::int32_t extra[cells_max + 1];      // first slot of each overflow list, 0 if none
+  std::int32_t row_extra[cells_max + 1];  // per row (by its first cell): slots in overflow lists
+  std::int32_t waiting;                   // slots in all overflow lists
+  // The entries: slot and coordinates (the same doubles as conf1's).
+  alignas(64) std::int32_t slot[(cells_max + 1) * cell_room + cell_copy_piece];
+  alignas(64) double x[(cells_max + 1) * cell_room + cell_copy_piece];
+  alignas(64) double y[(cells_max + 1) * cell_room + cell_copy_piece];
+  alignas(64) double z[(cells_max + 1) * cell_room + cell_copy_piece];
   // Per slot 1..npmax:
   std::int32_t cell[npmax + 1];   // the cell that holds the slot
-  std::int32_t place[npmax + 1];  // its index in the cell's array, -1 in the overflow list
+  std::int32_t place[npmax + 1];  // its entry, -1 in an overflow list
   std::int32_t next[npmax + 1];   // overflow list: next slot, 0 at the end
   std::int32_t prev[npmax + 1];   // overflow list: previous slot, 0 at the head
 };

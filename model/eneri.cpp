@@ -14,7 +14,8 @@
 //   1. the partners to look at: every slot of the range, or, in a large box
 //      with an active cell list, the slots of the cells around the position;
 //   2. their minimum-image squared distances, a loop the compiler vectorises;
-//   3. the list of partners inside the cut-off, built without branches;
+//   3. the list of partners inside the cut-off: a bit per partner set
+//      without branches, then one step per set bit;
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
 //      the few inside the cut-off are put in slot order first, and their
@@ -126,7 +127,8 @@ constexpr bit_table bits64;
 // The squared distances from count up to the next multiple of 64 set to
 // infinity, which no comparison with the cut-off admits.
 inline void pad_distances(double* r2, int count) {
-  for (int k = count; k < ((count + 63) & ~63); ++k) r2[k] = std::numeric_limits<double>::infinity();
+  for (int k = count; k < ((count + 63) & ~63); ++k)
+    r2[k] = std::numeric_limits<double>::infinity();
 }
 
 // One bit per entry (bit k % 64 of word k / 64): r2[k] <= cutoff_sq, for
@@ -140,31 +142,15 @@ inline void inside_bits(const double* __restrict r2, int count, double cutoff_sq
     mask[w] = bits;
   }
 }
-inline void inside_bits(const double* __restrict r2, const double* __restrict r2_second,
-                        int count, double cutoff_sq, std::uint64_t* __restrict mask) {
+inline void inside_bits(const double* __restrict r2, const double* __restrict r2_second, int count,
+                        double cutoff_sq, std::uint64_t* __restrict mask) {
   for (int w = 0; w < (count + 63) / 64; ++w) {
     std::uint64_t bits = 0;
     for (int b = 0; b < 64; ++b)
-      bits |= ((r2[64 * w + b] <= cutoff_sq) | (r2_second[64 * w + b] <= cutoff_sq))
-                  ? bits64.of[b]
-                  : 0;
+      bits |=
+          ((r2[64 * w + b] <= cutoff_sq) | (r2_second[64 * w + b] <= cutoff_sq)) ? bits64.of[b] : 0;
     mask[w] = bits;
   }
-}
-
-// The entries k < count whose bit is set, in ascending order, written to
-// out: the loop runs once per set bit, not once per entry.
-inline int set_flags(const std::uint64_t* __restrict mask, int count, int* __restrict out) {
-  int m = 0;
-  for (int w = 0; w < (count + 63) / 64; ++w) {
-    std::uint64_t bits = mask[w];
-    while (bits != 0) {
-      out[m] = 64 * w + std::countr_zero(bits);
-      m += 1;
-      bits &= bits - 1;
-    }
-  }
-  return m;
 }
 
 // Clears entry k's bit.
@@ -203,7 +189,6 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   const std::int32_t n = conf1.particle_count;
   alignas(64) double r2[block];
   std::uint64_t flag[block / 64];
-  int inside[block];
   alignas(64) double kept[block];
   alignas(64) double u[block];
   alignas(64) double v[block];
@@ -211,11 +196,15 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   double virial = 0.0;
   for (std::int32_t j = first; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
-                     r2, flag);
+    distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2,
+                     flag);
     if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
-    const int m = set_flags(flag, count, inside);
-    for (int t = 0; t < m; ++t) kept[t] = r2[inside[t]];
+    int m = 0;
+    for (int w = 0; w < (count + 63) / 64; ++w)
+      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+        kept[m] = r2[64 * w + std::countr_zero(bits)];
+        m += 1;
+      }
     pair_terms(kept, m, shift, u, v);
     for (int t = 0; t < m; ++t) {
       energy = energy + u[t];
@@ -229,13 +218,10 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
 // Distances from two positions to count slots from xs, ys, zs (padded to
 // a multiple of 64 entries), and a bit for each slot inside the cut-off of
 // either.
-KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const double q[3], double l,
-                                                  double h, const double* __restrict xs,
-                                                  const double* __restrict ys,
-                                                  const double* __restrict zs, int count,
-                                                  double cutoff_sq, double* __restrict r2_p,
-                                                  double* __restrict r2_q,
-                                                  std::uint64_t* __restrict mask) {
+KALVITRO_KERNEL_CLONES void distances_inside_pair(
+    const double p[3], const double q[3], double l, double h, const double* __restrict xs,
+    const double* __restrict ys, const double* __restrict zs, int count, double cutoff_sq,
+    double* __restrict r2_p, double* __restrict r2_q, std::uint64_t* __restrict mask) {
   distances(p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
   distances(q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
   pad_distances(r2_p, count);
@@ -244,12 +230,11 @@ KALVITRO_KERNEL_CLONES void distances_inside_pair(const double p[3], const doubl
 }
 
 // Pair terms of m squared distances, of which those beyond the cut-off
-// give exactly +0.0 (they are formed and then replaced, without branches).
-// The AVX-512 version computes this loop in vectors with masks; the AVX2
-// and baseline versions put the formula under a branch and stay scalar.
-// Split into the formula's loop and a loop of selects, the AVX2 version
-// vectorises too (about 400 fewer instructions per attempt), but the
-// AVX-512 one then takes 5 to 15 % more time per attempt: left as one loop.
+// give exactly +0.0 (they are formed and then cleared, without branches).
+// Cleared by an AND with a mask of all ones or all zeros (a AND ones is a,
+// bit for bit; a AND 0 is +0.0): written as a select, the AVX2 and
+// baseline versions put the formula under a branch and stay scalar; with
+// the AND every version computes it for every entry, in vectors.
 KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m, double shift,
                                               double cutoff_sq, double* __restrict u,
                                               double* __restrict v) {
@@ -257,9 +242,9 @@ KALVITRO_KERNEL_CLONES void pair_terms_within(const double* __restrict r2, int m
     double a;
     double b;
     lj_pair(r2[t], shift, a, b);
-    const bool inside = r2[t] <= cutoff_sq;
-    u[t] = inside ? a : 0.0;
-    v[t] = inside ? b : 0.0;
+    const std::uint64_t keep = (r2[t] <= cutoff_sq) ? ~std::uint64_t{0} : 0;
+    u[t] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & keep);
+    v[t] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(b) & keep);
   }
 }
 
@@ -278,7 +263,6 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   alignas(64) double r2_p[block];
   alignas(64) double r2_q[block];
   std::uint64_t flag[block / 64];
-  int inside[block];
   alignas(64) double kept_p[block];
   alignas(64) double kept_q[block];
   alignas(64) double u_p[block];
@@ -291,14 +275,17 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   double virial_q = 0.0;
   for (std::int32_t j = 1; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
-                          r2_p, r2_q, flag);
+    distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2_p,
+                          r2_q, flag);
     if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
-    const int m = set_flags(flag, count, inside);
-    for (int t = 0; t < m; ++t) {
-      kept_p[t] = r2_p[inside[t]];
-      kept_q[t] = r2_q[inside[t]];
-    }
+    int m = 0;
+    for (int w = 0; w < (count + 63) / 64; ++w)
+      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+        const int k = 64 * w + std::countr_zero(bits);
+        kept_p[m] = r2_p[k];
+        kept_q[m] = r2_q[k];
+        m += 1;
+      }
     pair_terms_within(kept_p, m, shift, cutoff_sq, u_p, v_p);
     pair_terms_within(kept_q, m, shift, cutoff_sq, u_q, v_q);
     for (int t = 0; t < m; ++t) {
@@ -331,25 +318,25 @@ static_assert(gather_max % 64 == 0 && block % 64 == 0, "distances are padded to 
 // Cells along an edge of a search: 2 reach + 1 around one position, one
 // more for two positions in neighbouring cells (a displacement).
 constexpr int span_max = 2 * cells_reach + 2;
-// The most cells a search visits, and so the most slots their arrays give.
-constexpr int span_cells = span_max * span_max * span_max;
+// A row's run of cells within reach is shorter than the row: it wraps at
+// most once.
+static_assert(cells_from_side > span_max);
 // Survivors ordered by counting ranks up to this many, by sorting beyond.
 constexpr int rank_max = 96;
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
-// per call, and the program has one thread. The array that takes whole
-// cell arrays has room for every cell's copy past gather_max.
+// per call, and the program has one thread. The arrays that take the rows'
+// entries have room for a piece copied past gather_max.
 struct gather_scratch {
   // The candidates from the cells: slot, coordinates, squared distance and
   // a bit for each inside the cut-off.
-  std::int32_t slot[gather_max + (span_cells + 1) * cell_room];
-  alignas(64) double x[gather_max];
-  alignas(64) double y[gather_max];
-  alignas(64) double z[gather_max];
+  alignas(64) std::int32_t slot[gather_max + cell_copy_piece];
+  alignas(64) double x[gather_max + cell_copy_piece];
+  alignas(64) double y[gather_max + cell_copy_piece];
+  alignas(64) double z[gather_max + cell_copy_piece];
   alignas(64) double r2[gather_max];
   alignas(64) double r2_second[gather_max];  // of the second position of a displacement
   std::uint64_t keep[gather_max / 64];
-  int index[gather_max];
   // The pairs that count (survivors), in the order found, then in slot order.
   std::int32_t kept_slot[gather_max];
   alignas(64) double kept_r2[gather_max];
@@ -372,6 +359,7 @@ gather_scratch scratch;
 // either side of them (each rounded step is monotonic).
 struct search_axes {
   std::int32_t span[3];
+  std::int32_t first[3];  // unwrapped cell coordinate of entry 0 (may lie outside 0..per_side - 1)
   std::int32_t zero_hi[3];  // zero_lo is cells_reach
   std::int32_t around[3][span_max];
   double gap_sq[3][span_max];
@@ -421,6 +409,7 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   t.span[a] = span;
   t.zero_hi[a] = zero_hi;
   const std::int32_t base = lower - r;  // unwrapped cell coordinate of entry 0
+  t.first[a] = base;
   for (std::int32_t i = 0; i < r; ++i) {
     const std::int32_t u = base + i;
     double g = gap_below_sq(centre, w, u - centre, width);
@@ -449,32 +438,70 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   return true;
 }
 
-// A cell's whole array copied as one 32-byte vector (a plain memcpy is
-// made two 16-byte moves); the arrays are 32-byte aligned, the target not.
-static_assert(cell_room == 8, "a cell's array is copied as 8 slots");
-typedef std::int32_t cell_array_vector __attribute__((vector_size(32), aligned(4), may_alias));
-typedef std::int32_t cell_array_vector_aligned __attribute__((vector_size(32), may_alias));
-inline void copy_cell_array(std::int32_t* out, const std::int32_t* array) {
-  *reinterpret_cast<cell_array_vector*>(out) =
-      *reinterpret_cast<const cell_array_vector_aligned*>(array);
+// Entries b..e - 1 of the cell list (slots and coordinates) appended to
+// the candidates at n, copied in pieces of cell_copy_piece entries as
+// 32-byte vectors (a memcpy of the piece is a call in some of the compiled
+// versions): up to a piece less one past e are read and written too, and
+// not counted. False when they do not fit.
+static_assert(cell_copy_piece == 8, "a piece is one vector of slots and two of each coordinate");
+typedef std::int32_t slot_vector __attribute__((vector_size(32), aligned(4), may_alias));
+typedef double coordinate_vector __attribute__((vector_size(32), aligned(8), may_alias));
+inline void copy_piece(std::int32_t* slot_to, double* x_to, double* y_to, double* z_to,
+                       std::ptrdiff_t from) {
+  *reinterpret_cast<slot_vector*>(slot_to) =
+      *reinterpret_cast<const slot_vector*>(&cell1.slot[from]);
+  for (int h = 0; h < 2; ++h) {
+    reinterpret_cast<coordinate_vector*>(x_to)[h] =
+        reinterpret_cast<const coordinate_vector*>(&cell1.x[from])[h];
+    reinterpret_cast<coordinate_vector*>(y_to)[h] =
+        reinterpret_cast<const coordinate_vector*>(&cell1.y[from])[h];
+    reinterpret_cast<coordinate_vector*>(z_to)[h] =
+        reinterpret_cast<const coordinate_vector*>(&cell1.z[from])[h];
+  }
+}
+inline bool append_entries(std::ptrdiff_t& n, std::ptrdiff_t b, std::ptrdiff_t e) {
+  const std::ptrdiff_t count = e - b;
+  if (n + count > gather_max) return false;
+  for (std::ptrdiff_t k = 0; k < count; k += cell_copy_piece)
+    copy_piece(&scratch.slot[n + k], &scratch.x[n + k], &scratch.y[n + k], &scratch.z[n + k],
+               b + k);
+  n += count;
+  return true;
+}
+
+// The slots of cell c's overflow list appended to the candidates at n,
+// with their coordinates. False when they do not fit.
+bool append_overflow(std::ptrdiff_t& n, std::ptrdiff_t c) {
+  for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+    if (n >= gather_max) return false;
+    scratch.slot[n] = j;
+    scratch.x[n] = conf1.x[j];
+    scratch.y[n] = conf1.y[j];
+    scratch.z[n] = conf1.z[j];
+    n += 1;
+  }
+  return true;
 }
 
 // Pass 1 through the cells: the slots and coordinates of the cells within
 // reach, row by row along x. In each row they are the cells whose gap fits
 // in what the row leaves: the zero run and a run on either side of it,
-// counted without branches. Each cell's whole array is copied in one
-// fixed-size piece, of which only the filled part counts, then its
-// overflow list. Only the overflow lists are checked against gather_max as
-// they go: the arrays add at most cell_room per cell, which the scratch has
-// room for beyond it. False when the candidates do not fit.
+// counted without branches. Their entries are one range of the row's run
+// (two where the cells wrap round the box edge). The ranges of all rows
+// are found first and copied after, so that the loads of the rows' bounds
+// and of their entries do not wait for one another row by row; then the
+// overflow lists, if the list has any. False when the candidates do not
+// fit.
 KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidates) {
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
   const double limit = cell1.search_sq;
-  std::int32_t* const start = scratch.slot;
-  // The next free entry; pointers and 64-bit offsets in the cell loop spare
-  // it the sign extensions of 32-bit indices.
-  std::int32_t* out = start;
+  std::ptrdiff_t first_entry[2 * span_max * span_max];
+  std::ptrdiff_t last_cell[2 * span_max * span_max];
+  std::ptrdiff_t rows[span_max * span_max];
+  std::int32_t runs[span_max * span_max][2];
+  int ranges = 0;
+  int row_count = 0;
   for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
     const double gz = t.gap_sq[2][iz];
     if (gz > limit) continue;
@@ -483,38 +510,47 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
       if (gzy > limit) continue;
       const std::ptrdiff_t row =
           static_cast<std::ptrdiff_t>((t.around[2][iz] * s + t.around[1][iy]) * s);
-      const std::int32_t* const row_members = &cell1.members[row * cell_room];
-      const std::int32_t* const row_fill = &cell1.fill[row];
       std::int32_t lo = r;
       std::int32_t hi = t.zero_hi[0];
       for (std::int32_t o = 1; o <= r; ++o) {
         lo -= (gzy + t.gap_sq[0][r - o] <= limit) ? 1 : 0;
         hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
       }
-      for (std::int32_t ix = lo; ix <= hi; ++ix) {
-        const std::ptrdiff_t a = t.around[0][ix];
-        copy_cell_array(out, row_members + a * cell_room);
-        const std::ptrdiff_t fill = row_fill[a];
-        out += fill;
-        // Only a full array can have an overflow list.
-        if (fill < cell_room) continue;
-        for (std::int32_t j = cell1.extra[row + a]; j != 0; j = cell1.next[j]) {
-          if (out - start >= gather_max) return false;
-          *out = j;
-          out += 1;
-        }
+      rows[row_count] = row;
+      runs[row_count][0] = lo;
+      runs[row_count][1] = hi;
+      row_count += 1;
+      // Unwrapped cell coordinates of the run; it is shorter than the row.
+      const std::ptrdiff_t u_lo = t.first[0] + lo;
+      const std::ptrdiff_t u_hi = t.first[0] + hi;
+      if (u_lo < 0) {
+        first_entry[ranges] = cell1.entries[row + u_lo + s].begin;
+        last_cell[ranges] = row + s - 1;
+        first_entry[ranges + 1] = cell1.entries[row].begin;
+        last_cell[ranges + 1] = row + u_hi;
+        ranges += 2;
+      } else if (u_hi >= s) {
+        first_entry[ranges] = cell1.entries[row + u_lo].begin;
+        last_cell[ranges] = row + s - 1;
+        first_entry[ranges + 1] = cell1.entries[row].begin;
+        last_cell[ranges + 1] = row + u_hi - s;
+        ranges += 2;
+      } else {
+        first_entry[ranges] = cell1.entries[row + u_lo].begin;
+        last_cell[ranges] = row + u_hi;
+        ranges += 1;
       }
     }
   }
-  const std::ptrdiff_t count = out - start;
-  if (count > gather_max) return false;
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const std::ptrdiff_t j = start[k];
-    scratch.x[k] = conf1.x[j];
-    scratch.y[k] = conf1.y[j];
-    scratch.z[k] = conf1.z[j];
-  }
-  candidates = static_cast<int>(count);
+  std::ptrdiff_t n = 0;  // candidates so far
+  for (int q = 0; q < ranges; ++q)
+    if (!append_entries(n, first_entry[q], cell1.entries[last_cell[q]].end)) return false;
+  if (cell1.waiting != 0)
+    for (int q = 0; q < row_count; ++q)
+      if (cell1.row_extra[rows[q]] != 0)
+        for (std::int32_t ix = runs[q][0]; ix <= runs[q][1]; ++ix)
+          if (!append_overflow(n, rows[q] + t.around[0][ix])) return false;
+  candidates = static_cast<int>(n);
   return true;
 }
 
@@ -529,14 +565,15 @@ void candidate_sum(double px, double py, double pz, int count, std::int32_t firs
                    count, pot1.cutoff_sq, scratch.r2, scratch.keep);
   // The survivors, packed in the order found; of those inside the cut-off
   // (a few dozen), the ones in the range and not left out.
-  const int inside = set_flags(scratch.keep, count, scratch.index);
   int m = 0;
-  for (int t = 0; t < inside; ++t) {
-    const int k = scratch.index[t];
-    const std::int32_t j = scratch.slot[k];
-    scratch.kept_slot[m] = j;
-    scratch.kept_r2[m] = scratch.r2[k];
-    m += ((j >= first) & (j != skip)) ? 1 : 0;
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
+      const int k = 64 * w + std::countr_zero(bits);
+      const std::int32_t j = scratch.slot[k];
+      scratch.kept_slot[m] = j;
+      scratch.kept_r2[m] = scratch.r2[k];
+      m += ((j >= first) & (j != skip)) ? 1 : 0;
+    }
   }
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
@@ -621,15 +658,17 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
   if (!list_candidates(t, count)) return false;
   const double cutoff_sq = pot1.cutoff_sq;
   distances_inside_two(p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
-  const int inside = set_flags(scratch.keep, count, scratch.index);
+  // The survivors packed straight from the set bits, in the order found.
   int m = 0;
-  for (int k = 0; k < inside; ++k) {
-    const int c = scratch.index[k];
-    const std::int32_t j = scratch.slot[c];
-    scratch.kept_slot[m] = j;
-    scratch.kept_r2[m] = scratch.r2[c];
-    scratch.kept_r2_second[m] = scratch.r2_second[c];
-    m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
+      const int c = 64 * w + std::countr_zero(bits);
+      const std::int32_t j = scratch.slot[c];
+      scratch.kept_slot[m] = j;
+      scratch.kept_r2[m] = scratch.r2[c];
+      scratch.kept_r2_second[m] = scratch.r2_second[c];
+      m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
+    }
   }
   if (m <= rank_max) {
     std::int32_t rank[rank_max];

@@ -24,39 +24,57 @@ namespace kalvitro {
 namespace {
 
 // Every slot 1..particle_count sits exactly once in the cell of its
-// coordinates, in that cell's array or its overflow list; the arrays are
-// packed and overflow only when full; the list links agree both ways.
+// coordinates, in its row's run of entries (with the same coordinate bits as
+// conf1) or in the cell's overflow list; each row's cells follow one another
+// packed from the row's first entry, and overflow only when the row is full;
+// the list links and the overflow counts agree.
 void expect_cells_consistent() {
   ASSERT_EQ(cell1.active, 1);
   const std::int32_t n = conf1.particle_count;
   const std::int32_t s = cell1.per_side;
+  const std::int32_t cells = (s * s) * s;
   std::vector<int> seen(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t c = 0; c <= (s * s) * s; ++c) {
-    ASSERT_GE(cell1.fill[c], 0);
-    ASSERT_LE(cell1.fill[c], cell_room);
-    for (std::int32_t k = 0; k < cell1.fill[c]; ++k) {
-      const std::int32_t j = cell1.members[c * cell_room + k];
-      ASSERT_GE(j, 1);
-      ASSERT_LE(j, n) << "a slot above the count is still listed";
-      ASSERT_EQ(cell1.cell[j], c);
-      ASSERT_EQ(cell1.place[j], k);
-      seen[j] += 1;
+  std::int32_t waiting_in_all = 0;
+  for (std::int32_t row = 0; row <= cells; row += (row < cells ? s : 1)) {
+    const std::int32_t row_cells = row < cells ? s : 1;
+    std::int32_t expected_begin = row * cell1.room;
+    std::int32_t waiting = 0;
+    for (std::int32_t c = row; c < row + row_cells; ++c) {
+      ASSERT_EQ(cell1.entries[c].begin, expected_begin) << "cell " << c;
+      ASSERT_GE(cell1.entries[c].end, cell1.entries[c].begin) << "cell " << c;
+      expected_begin = cell1.entries[c].end;
+      for (std::int32_t e = cell1.entries[c].begin; e < cell1.entries[c].end; ++e) {
+        const std::int32_t j = cell1.slot[e];
+        ASSERT_GE(j, 1);
+        ASSERT_LE(j, n) << "a slot above the count is still listed";
+        ASSERT_EQ(cell1.cell[j], c);
+        ASSERT_EQ(cell1.place[j], e);
+        ASSERT_EQ(std::memcmp(&cell1.x[e], &conf1.x[j], sizeof(double)), 0) << "slot " << j;
+        ASSERT_EQ(std::memcmp(&cell1.y[e], &conf1.y[j], sizeof(double)), 0) << "slot " << j;
+        ASSERT_EQ(std::memcmp(&cell1.z[e], &conf1.z[j], sizeof(double)), 0) << "slot " << j;
+        seen[j] += 1;
+      }
+      std::int32_t before = 0;
+      for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
+        ASSERT_GE(j, 1);
+        ASSERT_LE(j, n);
+        ASSERT_EQ(cell1.prev[j], before);
+        ASSERT_EQ(cell1.cell[j], c);
+        ASSERT_EQ(cell1.place[j], -1);
+        seen[j] += 1;
+        ASSERT_LE(seen[j], 1) << "a loop in an overflow list";
+        before = j;
+        waiting += 1;
+      }
     }
-    if (cell1.extra[c] != 0) {
-      ASSERT_EQ(cell1.fill[c], cell_room) << "overflow with room left";
-    }
-    std::int32_t before = 0;
-    for (std::int32_t j = cell1.extra[c]; j != 0; j = cell1.next[j]) {
-      ASSERT_GE(j, 1);
-      ASSERT_LE(j, n);
-      ASSERT_EQ(cell1.prev[j], before);
-      ASSERT_EQ(cell1.cell[j], c);
-      ASSERT_EQ(cell1.place[j], -1);
-      seen[j] += 1;
-      ASSERT_LE(seen[j], 1) << "a loop in an overflow list";
-      before = j;
+    ASSERT_LE(expected_begin, (row + row_cells) * cell1.room) << "row " << row << " overran";
+    ASSERT_EQ(cell1.row_extra[row], waiting) << "row " << row;
+    waiting_in_all += waiting;
+    if (waiting != 0) {
+      ASSERT_EQ(expected_begin, (row + row_cells) * cell1.room) << "overflow with room left";
     }
   }
+  ASSERT_EQ(cell1.waiting, waiting_in_all);
   for (std::int32_t j = 1; j <= n; ++j) {
     ASSERT_EQ(seen[j], 1) << "slot " << j;
     ASSERT_EQ(cell1.cell[j], cell_index(conf1.x[j], conf1.y[j], conf1.z[j])) << "slot " << j;
@@ -90,13 +108,33 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   const double l = sys1.box_length;
   for (std::int32_t i = 1; i <= n; ++i)
     test::place(i, l * ranf(seed), l * ranf(seed), l * ranf(seed));
-  for (std::int32_t i = 1; i <= 30; ++i) test::place(i, 3.0 + 0.1 * ranf(seed), 3.0, 3.0);
-  test::place(31, -2.0 * l + 1.0, 3.0 * l, 5.0);
-  test::place(32, 1e30, 1.0, 1.0);
-  test::place(33, std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0);
-  test::place(34, l, 0.0, l);
+  // A crowd in one cell, more than its row has room for (the row of 12
+  // cells holds 48 entries): the rest wait in the overflow list.
+  for (std::int32_t i = 1; i <= 130; ++i) test::place(i, 3.0 + 0.1 * ranf(seed), 3.0, 3.0);
+  test::place(131, -2.0 * l + 1.0, 3.0 * l, 5.0);
+  test::place(132, 1e30, 1.0, 1.0);
+  test::place(133, l, 0.0, l);
+  // More particles that are not finite than the extra cell has room for.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::int32_t i = 134; i <= 145; ++i)
+    test::place(i, i % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0, 1.0,
+                i % 2 == 0 ? 2.0 : -inf);
   build_cells();
   expect_cells_consistent();
+  ASSERT_EQ(cell1.per_side, 12);
+  ASSERT_EQ(cell1.room, 4);  // 1.25 (16 / 12)^3 = 2.96, and one more
+  EXPECT_GT(cell1.row_extra[cell_index(3.0, 3.0, 3.0) - cell_index(3.0, 3.0, 3.0) % 12], 0);
+  EXPECT_GT(cell1.row_extra[12 * 12 * 12], 0);
+  // The crowd's energies, partly from the overflow list, and those of
+  // positions beside it, against the plain loop.
+  for (std::int32_t o = 1; o <= 140; o += 3) {
+    const double xi = o <= 130 ? conf1.x[o] : 3.0 + 0.05 * (o - 130);
+    double e, w, e_ref, w_ref;
+    eneri(xi, conf1.y[o], conf1.z[o], o, 1, e, w);
+    eneri_reference(xi, conf1.y[o], conf1.z[o], o, 1, e_ref, w_ref);
+    ASSERT_EQ(std::memcmp(&e, &e_ref, sizeof e), 0) << "slot " << o << ": " << e << " vs " << e_ref;
+    ASSERT_EQ(std::memcmp(&w, &w_ref, sizeof w), 0) << "slot " << o;
+  }
 
   double energy;
   double virial;
@@ -230,9 +268,8 @@ TEST(Cells, PartnersOnTheCutoffSphereAreFoundFromCellAndBoxFaces) {
   // Coordinates of the first position along each edge: on faces, just off
   // them, outside the box.
   const double tiny = 1e-13;
-  const double faces[] = {0.0,         l,          width,         2.0 * width,
-                          width + tiny, width - tiny, (s - 1) * width, l - tiny,
-                          -tiny,       l + tiny,   0.5 * width,   -0.4 * l,
+  const double faces[] = {0.0, l, width, 2.0 * width, width + tiny, width - tiny, (s - 1) * width,
+                          l - tiny, -tiny, l + tiny, 0.5 * width, -0.4 * l,
                           // a cut-off from a cell face or the box face: the
                           // partners along the edge lie on that face
                           3.0 * width - rc, l - rc, rc, 3.0 * width + rc};
