@@ -582,7 +582,7 @@ TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
   test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
   EXPECT_EQ(read_file("sweep/win/fort.16"),
-            "n_min n_max\n40 80\nbias_interval\n1\nluxury\n" +
+            "n_min n_max\n40 80\nbias_interval\n100\nluxury\n" +
                 std::to_string(luxury_default_block) + "\n");
   EXPECT_FALSE(test::file_exists("sweep/plain/fort.16"));
   {
@@ -629,7 +629,7 @@ TEST(FlatHistogram, SweepCutsARangeIntoOverlappingWindows) {
   for (int w = 0; w < 3; ++w) {
     const std::string folder = "sweep/r/w" + std::to_string(w + 1) + "/";
     EXPECT_EQ(read_file(folder + "fort.16"),
-              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n1\nluxury\n" +
+              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n100\nluxury\n" +
                   std::to_string(luxury_default_block) + "\n");
     const std::string f15 = read_file(folder + "fort.15");
     EXPECT_NE(f15.find(std::string("\n") + starts[w] + " "), std::string::npos) << f15;

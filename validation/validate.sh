@@ -8,7 +8,8 @@
 # column names; a missing name is an error.
 #
 # Then the flat-histogram curve: ln Pi(N) at T = 1.5 (lnpi_runs.csv: the
-# range 0..370 cut into 16 windows, 6 replicas each, run in parallel by
+# range 0..370 cut into 16 windows, 6 replicas each, the bias updated every
+# 100 cycles, run in parallel by
 # kalvitro-sweep in OUT_DIR-lnpi), compared with the published curve
 # lj_lnpi_T1.5.csv by `kalvitro-analyze lnpi-compare`: a short table on
 # standard output, every N in OUT_DIR/lnpi_compare.csv, the difference

@@ -78,14 +78,16 @@ std::string fort15_text(const sweep_row& row, const std::string& seed) {
 }
 
 // The window file of a flat-histogram row (unless the row says otherwise,
-// the bias updated every cycle and the generator's default luxury); empty
+// the bias updated every sweep_bias_interval cycles and the generator's
+// default luxury); empty
 // for a plain row, which has none.
 std::string fort16_text(const sweep_row& row) {
   if (row.value.count("n_min") == 0) return "";
   return parameter_file_text(window_file_layout, [&](const layout_field& f) -> std::string {
     const auto given = row.value.find(f.name);
     if (given != row.value.end()) return given->second;
-    if (&f == &window_file_layout[window_bias_interval]) return "1";
+    if (&f == &window_file_layout[window_bias_interval])
+      return std::to_string(sweep_bias_interval);
     return std::to_string(luxury_default_block);
   });
 }
