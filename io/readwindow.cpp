@@ -17,6 +17,8 @@
 // plain run does.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "io/channels.h"
 #include "io/parameter_file.h"
 #include "io/readwindow.h"
@@ -56,9 +58,13 @@ void readwindow() {
                  n_max);
   if (interval < 0)
     refuse_value(ch, interval_line, "bias_interval must not be negative (0: never)", interval);
-  if (block < 24 || block > luxury_max_block)
-    refuse_value(ch, v[window_luxury].line,
-                 "luxury (random numbers made per 24 used) must lie between 24 and 10000", block);
+  if (block < 24 || block > luxury_max_block) {
+    char rule[128];
+    std::snprintf(rule, sizeof rule,
+                  "luxury (random numbers made per 24 used) must lie between 24 and %d",
+                  luxury_max_block);
+    refuse_value(ch, v[window_luxury].line, rule, block);
+  }
   const std::int32_t n = conf1.particle_count;
   if (n < n_min || n > n_max)
     refuse_value(ch, n_min_line,

@@ -31,8 +31,6 @@
 #include "tests/helpers.h"
 #include "tools/analyze/lnpi_file.h"
 
-extern char** environ;
-
 namespace kalvitro {
 namespace {
 

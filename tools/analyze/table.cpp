@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "random/random.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
 
@@ -248,9 +249,10 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
              "' belongs to a window: give 'n_min' and 'n_max'");
       const long v = std::strtol(row.value[name].c_str(), nullptr, 10);
       const bool luxury = std::string(name) == "luxury";
-      if (luxury ? (v < 24 || v > 10000) : (v < 0))
+      if (luxury ? (v < 24 || v > luxury_max_block) : (v < 0))
         fail(where(path, line) + ": expected " +
-             (luxury ? "a whole number from 24 to 10000" : "a whole number of 0 or more") +
+             (luxury ? "a whole number from 24 to " + std::to_string(luxury_max_block)
+                     : std::string("a whole number of 0 or more")) +
              " for '" + name + "', found " + shown(row.value[name]));
     }
     if (row.value.count("windows") != 0) {
