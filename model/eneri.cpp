@@ -485,21 +485,62 @@ bool append_overflow(std::ptrdiff_t& n, std::ptrdiff_t c) {
 
 // Pass 1 through the cells: the slots and coordinates of the cells within
 // reach, row by row along x. In each row they are the cells whose gap fits
-// in what the row leaves: the zero run and a run on either side of it,
-// counted without branches. Their entries are one range of the row's run
-// (two where the cells wrap round the box edge). The ranges of all rows
-// are found first and copied after, so that the loads of the rows' bounds
-// and of their entries do not wait for one another row by row; then the
-// overflow lists, if the list has any. False when the candidates do not
-// fit.
+// in what the row leaves: the zero run and o cells on either side of it,
+// o counted without branches from thresholds on the row's own gap (limit
+// less each x gap: the choice of cells only has to keep every cell within
+// the cut-off, which the margin of search_sq covers, and a rounding of the
+// subtraction is far below it). The entries of a run are one range of the
+// row's packed entries, or two where the run wraps round the box edge;
+// the ranges of the (r + 1)^2 possible runs are worked out once per search.
+// The ranges of all rows are found first and copied after, so that the
+// loads of the rows' bounds and of their entries do not wait for one
+// another row by row; then the overflow lists, if the list has any. False
+// when the candidates do not fit.
 KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidates) {
   constexpr std::int32_t r = cells_reach;
+  constexpr int run_kinds = (r + 1) * (r + 1);
   const std::int32_t s = cell1.per_side;
   const double limit = cell1.search_sq;
+  const std::int32_t zero_hi = t.zero_hi[0];
+  // A row reaches o cells below the zero run when its gap is at most
+  // below[o - 1] (less the farther cell's x gap: the thresholds fall), and
+  // o cells above it likewise.
+  double below[r];
+  double above[r];
+  for (std::int32_t o = 1; o <= r; ++o) {
+    below[o - 1] = limit - t.gap_sq[0][r - o];
+    above[o - 1] = limit - t.gap_sq[0][zero_hi + o];
+  }
+  // The run of kind (cells below) (r + 1) + (cells above): cells a_lo to
+  // a_hi of a row, then, when it wraps, cells 0 to b_hi.
+  std::int32_t a_lo[run_kinds];
+  std::int32_t a_hi[run_kinds];
+  std::int32_t b_hi[run_kinds];
+  std::int32_t run_ranges[run_kinds];
+  for (std::int32_t lo = 0; lo <= r; ++lo)
+    for (std::int32_t hi = 0; hi <= r; ++hi) {
+      const int kind = lo * (r + 1) + hi;
+      // Unwrapped cell coordinates of the run; it is shorter than the
+      // row, so it wraps below 0 or above s - 1, not both.
+      const std::int32_t u_lo = t.first[0] + r - lo;
+      const std::int32_t u_hi = t.first[0] + zero_hi + hi;
+      const bool wraps_below = u_lo < 0;
+      const bool wraps_above = u_hi >= s;
+      a_lo[kind] = wraps_below ? u_lo + s : u_lo;
+      a_hi[kind] = (wraps_below || wraps_above) ? s - 1 : u_hi;
+      b_hi[kind] = wraps_above ? u_hi - s : (wraps_below ? u_hi : 0);
+      run_ranges[kind] = (wraps_below || wraps_above) ? 2 : 1;
+    }
+  std::ptrdiff_t plane[span_max];  // first cell of each z plane searched
+  std::ptrdiff_t line[span_max];   // offset of each row searched within its plane
+  for (std::int32_t i = 0; i < t.span[2]; ++i)
+    plane[i] = static_cast<std::ptrdiff_t>(t.around[2][i]) * s * s;
+  for (std::int32_t i = 0; i < t.span[1]; ++i)
+    line[i] = static_cast<std::ptrdiff_t>(t.around[1][i]) * s;
   std::ptrdiff_t first_entry[2 * span_max * span_max];
   std::ptrdiff_t last_cell[2 * span_max * span_max];
   std::ptrdiff_t rows[span_max * span_max];
-  std::int32_t runs[span_max * span_max][2];
+  int kinds[span_max * span_max];
   int ranges = 0;
   int row_count = 0;
   for (std::int32_t iz = 0; iz < t.span[2]; ++iz) {
@@ -508,38 +549,22 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
     for (std::int32_t iy = 0; iy < t.span[1]; ++iy) {
       const double gzy = gz + t.gap_sq[1][iy];
       if (gzy > limit) continue;
-      const std::ptrdiff_t row =
-          static_cast<std::ptrdiff_t>((t.around[2][iz] * s + t.around[1][iy]) * s);
-      std::int32_t lo = r;
-      std::int32_t hi = t.zero_hi[0];
-      for (std::int32_t o = 1; o <= r; ++o) {
-        lo -= (gzy + t.gap_sq[0][r - o] <= limit) ? 1 : 0;
-        hi += (gzy + t.gap_sq[0][t.zero_hi[0] + o] <= limit) ? 1 : 0;
+      int lo = 0;
+      int hi = 0;
+      for (std::int32_t o = 0; o < r; ++o) {
+        lo += (gzy <= below[o]) ? 1 : 0;
+        hi += (gzy <= above[o]) ? 1 : 0;
       }
+      const int kind = lo * (r + 1) + hi;
+      const std::ptrdiff_t row = plane[iz] + line[iy];
       rows[row_count] = row;
-      runs[row_count][0] = lo;
-      runs[row_count][1] = hi;
+      kinds[row_count] = kind;
       row_count += 1;
-      // Unwrapped cell coordinates of the run; it is shorter than the row.
-      const std::ptrdiff_t u_lo = t.first[0] + lo;
-      const std::ptrdiff_t u_hi = t.first[0] + hi;
-      if (u_lo < 0) {
-        first_entry[ranges] = cell1.entries[row + u_lo + s].begin;
-        last_cell[ranges] = row + s - 1;
-        first_entry[ranges + 1] = cell1.entries[row].begin;
-        last_cell[ranges + 1] = row + u_hi;
-        ranges += 2;
-      } else if (u_hi >= s) {
-        first_entry[ranges] = cell1.entries[row + u_lo].begin;
-        last_cell[ranges] = row + s - 1;
-        first_entry[ranges + 1] = cell1.entries[row].begin;
-        last_cell[ranges + 1] = row + u_hi - s;
-        ranges += 2;
-      } else {
-        first_entry[ranges] = cell1.entries[row + u_lo].begin;
-        last_cell[ranges] = row + u_hi;
-        ranges += 1;
-      }
+      first_entry[ranges] = cell1.entries[row + a_lo[kind]].begin;
+      last_cell[ranges] = row + a_hi[kind];
+      first_entry[ranges + 1] = cell1.entries[row].begin;
+      last_cell[ranges + 1] = row + b_hi[kind];
+      ranges += run_ranges[kind];
     }
   }
   std::ptrdiff_t n = 0;  // candidates so far
@@ -547,9 +572,12 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
     if (!append_entries(n, first_entry[q], cell1.entries[last_cell[q]].end)) return false;
   if (cell1.waiting != 0)
     for (int q = 0; q < row_count; ++q)
-      if (cell1.row_extra[rows[q]] != 0)
-        for (std::int32_t ix = runs[q][0]; ix <= runs[q][1]; ++ix)
+      if (cell1.row_extra[rows[q]] != 0) {
+        const std::int32_t lo = r - kinds[q] / (r + 1);
+        const std::int32_t hi = zero_hi + kinds[q] % (r + 1);
+        for (std::int32_t ix = lo; ix <= hi; ++ix)
           if (!append_overflow(n, rows[q] + t.around[0][ix])) return false;
+      }
   candidates = static_cast<int>(n);
   return true;
 }

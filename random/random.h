@@ -40,20 +40,43 @@ extern luxury_record luxury1;
 inline constexpr std::int32_t luxury_default_block = 223;
 inline constexpr std::int32_t luxury_max_block = 10000;
 
-// The next uniform number of the run's one stream; the argument is the
-// caller's seed variable, neither read nor changed.
-double ranf(const std::int32_t& seed);
 // Seeds the generator from `seed` (only read); ranset does exactly what rstart does.
 void ranset(const std::int32_t& seed);
 void rstart(const std::int32_t& seed);
 // One congruential step on `s` (replaced by the next state); value s/714025.
 // Ends the run with "*** Random number is negative ***" on a negative value.
 double randx(std::int32_t& s);
-// One subtract-with-borrow step.
-double rcarry();
 // `count` subtract-with-borrow steps whose numbers are thrown away: the
 // state afterwards is exactly that of `count` calls of rcarry.
 void rcarry_discard(std::int32_t count);
+// One subtract-with-borrow step: x(n) = x(n-24) - x(n-10) - c(n-1), plus 1
+// with the borrow c(n) = 2^-24 when the difference is negative. Inline, and
+// the sign taken by selects rather than a branch: a move draws five numbers,
+// and a branch on a sign that is as good as random is mispredicted half the
+// time. (x is never -0.0: the lags lie in [0, 1), so a - b is +0.0 when they
+// are equal, and +0.0 - 0.0 is +0.0.)
+inline double rcarry() {
+  constexpr double two_to_minus_24 = 1.0 / 16777216.0;
+  const double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
+  const bool negative = x < 0.0;
+  const double value = negative ? x + 1.0 : x;
+  random.borrow = negative ? two_to_minus_24 : 0.0;
+  random.lags[random.lag_i] = value;
+  random.lag_i = random.lag_i == 1 ? 24 : random.lag_i - 1;
+  random.lag_j = random.lag_j == 1 ? 24 : random.lag_j - 1;
+  return value;
+}
+// The next uniform number of the run's one stream; the argument is the
+// caller's seed variable, neither read nor changed. Inline: every move draws
+// from it several times.
+void ranf_next_block();
+inline double ranf(const std::int32_t& /*seed*/) {
+  if (luxury1.block > 24) {
+    if (luxury1.used == 24) ranf_next_block();
+    luxury1.used += 1;
+  }
+  return rcarry();
+}
 // Seeds through ranset and prints the first five numbers as a start-up check.
 void rantest(const std::int32_t& seed);
 

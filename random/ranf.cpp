@@ -1,9 +1,9 @@
 // ranf, ranset, rstart, randx, rcarry: the run's one stream of uniform numbers.
 //
-// rcarry computes x(n) = x(n-24) - x(n-10) - c(n-1), adding 1 and setting the
-// borrow c(n) = 2^-24 when the difference is negative. A draw costs two table
-// reads, two subtractions, one comparison and at most one addition: no
-// division and no library call.
+// rcarry (inline, in random.h) computes x(n) = x(n-24) - x(n-10) - c(n-1),
+// adding 1 and setting the borrow c(n) = 2^-24 when the difference is
+// negative. A draw costs two table reads, two subtractions, one comparison
+// and one addition: no division and no library call.
 #include "random/random.h"
 
 #include "platform/platform.h"
@@ -50,22 +50,6 @@ void ranset(const std::int32_t& seed) {
   rstart(seed);
 }
 
-double rcarry() {
-  double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
-  if (x < 0.0) {
-    x = x + 1.0;
-    random.borrow = two_to_minus_24;
-  } else {
-    random.borrow = 0.0;
-  }
-  random.lags[random.lag_i] = x;
-  random.lag_i -= 1;
-  if (random.lag_i == 0) random.lag_i = 24;
-  random.lag_j -= 1;
-  if (random.lag_j == 0) random.lag_j = 24;
-  return x;
-}
-
 void rcarry_discard(std::int32_t count) {
   // rcarry on local copies, without a branch on the sign (as good as random,
   // so a branch would be mispredicted half the time), with the borrow kept as
@@ -90,15 +74,11 @@ void rcarry_discard(std::int32_t count) {
   random.borrow = static_cast<double>(c) * two_to_minus_24;
 }
 
-double ranf(const std::int32_t& /*seed*/) {
-  if (luxury1.block > 24) {
-    if (luxury1.used == 24) {
-      rcarry_discard(luxury1.block - 24);
-      luxury1.used = 0;
-    }
-    luxury1.used += 1;
-  }
-  return rcarry();
+// The numbers of a block beyond the first 24 thrown away (a flat-histogram
+// run's decimated stream).
+void ranf_next_block() {
+  rcarry_discard(luxury1.block - 24);
+  luxury1.used = 0;
 }
 
 }  // namespace kalvitro
