@@ -53,6 +53,14 @@ row_span row_of(std::int32_t c) {
   return {c - c % s, s};
 }
 
+// 1 when slot j has a coordinate outside [0, L) (NaN included).
+std::int8_t off_box(std::int32_t j) {
+  const double l = cell1.box_length;
+  const bool inside = conf1.x[j] >= 0.0 && conf1.x[j] < l && conf1.y[j] >= 0.0 &&
+                      conf1.y[j] < l && conf1.z[j] >= 0.0 && conf1.z[j] < l;
+  return inside ? 0 : 1;
+}
+
 // Entry e takes slot j with its present coordinates.
 void set_entry(std::int32_t e, std::int32_t j) {
   cell1.slot[e] = j;
@@ -78,6 +86,8 @@ inline __attribute__((always_inline)) void move_entry(std::int32_t to, std::int3
 // c's overflow list.
 void link(std::int32_t j, std::int32_t c) {
   cell1.cell[j] = c;
+  cell1.off_box[j] = off_box(j);
+  cell1.outside += cell1.off_box[j];
   const row_span r = row_of(c);
   const std::int32_t last = r.first + r.cells - 1;
   const std::int32_t row_end = cell1.entries[last].end;
@@ -112,6 +122,7 @@ void unlink_extra(std::int32_t j) {
   if (after != 0) cell1.prev[after] = before;
   cell1.row_extra[row_of(cell1.cell[j]).first] -= 1;
   cell1.waiting -= 1;
+  cell1.outside -= cell1.off_box[j];
 }
 
 // Slot j out of its cell. The row stays packed: the entries after j's move
@@ -124,6 +135,7 @@ void unlink(std::int32_t j) {
     unlink_extra(j);
     return;
   }
+  cell1.outside -= cell1.off_box[j];
   const row_span r = row_of(c);
   const std::int32_t last = r.first + r.cells - 1;
   const std::int32_t row_end = cell1.entries[last].end;
@@ -190,6 +202,7 @@ void build_cells() {
     cell1.room = static_cast<std::int32_t>(std::ceil(per_cell)) + 1;
   if (cell1.room < cell_room) cell1.room = cell_room;
   cell1.waiting = 0;
+  cell1.outside = 0;
   for (std::int32_t c = 0; c <= cells; ++c) {
     const std::int32_t first_entry = row_of(c).first * cell1.room;
     cell1.entries[c].begin = first_entry;
@@ -206,6 +219,9 @@ void cell_moved(std::int32_t o) {
   if (cell1.active == 0) return;
   const std::int32_t c = cell_index(conf1.x[o], conf1.y[o], conf1.z[o]);
   if (c == cell1.cell[o]) {
+    const std::int8_t now = off_box(o);
+    cell1.outside += now - cell1.off_box[o];
+    cell1.off_box[o] = now;
     const std::int32_t e = cell1.place[o];
     if (e >= 0) {
       cell1.x[e] = conf1.x[o];
@@ -235,6 +251,7 @@ void cell_removed(std::int32_t o, std::int32_t last) {
     cell1.slot[e] = o;
     cell1.place[o] = e;
     cell1.cell[o] = c;
+    cell1.off_box[o] = cell1.off_box[last];
     return;
   }
   unlink(last);

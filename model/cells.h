@@ -68,6 +68,11 @@ struct cell1_record {
   std::int32_t extra[cells_max + 1];      // first slot of each overflow list, 0 if none
   std::int32_t row_extra[cells_max + 1];  // per row (by its first cell): slots in overflow lists
   std::int32_t waiting;                   // slots in all overflow lists
+  // Slots with a coordinate outside [0, box_length) (a start read from a
+  // file, a coordinate folded to exactly L, or not finite). While there is
+  // none, every entry lies within its own cell, which lets eneri leave out
+  // the minimum image where a search does not reach across the box edge.
+  std::int32_t outside;
   // The entries: slot and coordinates (the same doubles as conf1's).
   alignas(64) std::int32_t slot[(cells_max + 1) * cell_room + cell_copy_piece];
   alignas(64) double x[(cells_max + 1) * cell_room + cell_copy_piece];
@@ -78,6 +83,7 @@ struct cell1_record {
   std::int32_t place[npmax + 1];  // its entry, -1 in an overflow list
   std::int32_t next[npmax + 1];   // overflow list: next slot, 0 at the end
   std::int32_t prev[npmax + 1];   // overflow list: previous slot, 0 at the head
+  std::int8_t off_box[npmax + 1];  // 1 when counted in outside
 };
 extern cell1_record cell1;
 

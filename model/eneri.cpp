@@ -70,19 +70,40 @@ namespace {
 constexpr int block = 256;  // slots per block: the scratch stays in L1 cache
 
 // Pass 2 for count partners: squared minimum-image distances (no fused
-// multiply-add, no reassociation in any of the compiled versions).
-KALVITRO_KERNEL_CLONES void distances(double px, double py, double pz, double l, double h,
-                                      const double* __restrict xs, const double* __restrict ys,
-                                      const double* __restrict zs, int count,
-                                      double* __restrict r2) {
+// multiply-add, no reassociation in any of the compiled versions). Along
+// an edge left out of `image` (bit 0 x, 1 y, 2 z) the caller knows every
+// component lies strictly within half a box, where minimum_image gives
+// d - 0.0, which is d itself (for d = -0.0 too): the correction is left
+// out, and with it two comparisons and two selects per component.
+template <int image>
+inline void distances_along(double px, double py, double pz, double l, double h,
+                            const double* __restrict xs, const double* __restrict ys,
+                            const double* __restrict zs, int count, double* __restrict r2) {
   for (int k = 0; k < count; ++k) {
     double dx = px - xs[k];
     double dy = py - ys[k];
     double dz = pz - zs[k];
-    dx = minimum_image(dx, l, h);
-    dy = minimum_image(dy, l, h);
-    dz = minimum_image(dz, l, h);
+    if constexpr ((image & 1) != 0) dx = minimum_image(dx, l, h);
+    if constexpr ((image & 2) != 0) dy = minimum_image(dy, l, h);
+    if constexpr ((image & 4) != 0) dz = minimum_image(dz, l, h);
     r2[k] = (dx * dx + dy * dy) + dz * dz;
+  }
+}
+constexpr int image_all = 7;
+
+KALVITRO_KERNEL_CLONES void distances(int image, double px, double py, double pz, double l,
+                                      double h, const double* __restrict xs,
+                                      const double* __restrict ys, const double* __restrict zs,
+                                      int count, double* __restrict r2) {
+  switch (image) {
+    case 0: distances_along<0>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 1: distances_along<1>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 2: distances_along<2>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 3: distances_along<3>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 4: distances_along<4>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 5: distances_along<5>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 6: distances_along<6>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    default: distances_along<image_all>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
   }
 }
 
@@ -153,6 +174,19 @@ inline void inside_bits(const double* __restrict r2, const double* __restrict r2
   }
 }
 
+// The list of candidates is handled in whole pieces of 8 entries: the
+// entries from count up to the next multiple of 8 hold copies of entries
+// past a range's end (see append_entries) or left-overs of earlier calls
+// (the scratch is static, so always initialised). Their distances are
+// formed too, so that the vector loop has no odd end, and their bits, and
+// those of any entry up to the next multiple of 64, are cleared after.
+inline int whole_pieces(int count) {
+  return (count + 7) & ~7;
+}
+inline void clear_bits_from(std::uint64_t* mask, int count) {
+  if (count > 0) mask[(count - 1) / 64] &= ~std::uint64_t{0} >> ((64 - (count & 63)) & 63);
+}
+
 // Clears entry k's bit.
 inline void clear_bit(std::uint64_t* mask, int k) {
   mask[k / 64] &= ~bits64.of[k % 64];
@@ -167,13 +201,14 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
 // Passes 2 and 3 for count partners: the squared distances (padded to a
 // multiple of 64 entries), and a bit for each that lies inside the cut-off
 // (the distance itself included).
-KALVITRO_KERNEL_CLONES void distances_inside(double px, double py, double pz, double l, double h,
+KALVITRO_KERNEL_CLONES void distances_inside(int image, double px, double py, double pz, double l,
+                                             double h,
                                              const double* __restrict xs,
                                              const double* __restrict ys,
                                              const double* __restrict zs, int count,
                                              double cutoff_sq, double* __restrict r2,
                                              std::uint64_t* __restrict mask) {
-  distances(px, py, pz, l, h, xs, ys, zs, count, r2);
+  distances(image, px, py, pz, l, h, xs, ys, zs, count, r2);
   pad_distances(r2, count);
   inside_bits(r2, count, cutoff_sq, mask);
 }
@@ -196,8 +231,8 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   double virial = 0.0;
   for (std::int32_t j = first; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances_inside(px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2,
-                     flag);
+    distances_inside(image_all, px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
+                     cutoff_sq, r2, flag);
     if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
     int m = 0;
     for (int w = 0; w < (count + 63) / 64; ++w)
@@ -222,8 +257,8 @@ KALVITRO_KERNEL_CLONES void distances_inside_pair(
     const double p[3], const double q[3], double l, double h, const double* __restrict xs,
     const double* __restrict ys, const double* __restrict zs, int count, double cutoff_sq,
     double* __restrict r2_p, double* __restrict r2_q, std::uint64_t* __restrict mask) {
-  distances(p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
-  distances(q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
+  distances(image_all, p[0], p[1], p[2], l, h, xs, ys, zs, count, r2_p);
+  distances(image_all, q[0], q[1], q[2], l, h, xs, ys, zs, count, r2_q);
   pad_distances(r2_p, count);
   pad_distances(r2_q, count);
   inside_bits(r2_p, r2_q, count, cutoff_sq, mask);
@@ -363,6 +398,9 @@ struct search_axes {
   std::int32_t zero_hi[3];  // zero_lo is cells_reach
   std::int32_t around[3][span_max];
   double gap_sq[3][span_max];
+  // Per position (the second of a displacement in [1]): bit a set when the
+  // distances need the minimum image along edge a.
+  int image[2];
 };
 
 // Squared distance from w (folded, in cell centre) to the near face of the
@@ -435,6 +473,26 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
     if (c >= s) c = c - s;
     t.around[a][i] = c;
   }
+  // The minimum image is needed along this edge unless the cells searched
+  // do not wrap round the box edge, every stored coordinate lies in
+  // [0, L) inside its own cell (none outside), and the position lies in the
+  // box less than half a box from both outer faces of the cells searched:
+  // then every component is strictly within half a box. The margin covers
+  // the roundings of the faces and of a coordinate's cell (below 1e-15 L).
+  const double l = cell1.box_length;
+  const double h = sys1.half_box;
+  const double margin = 1.0e-9 * l;
+  const bool cells_in_box =
+      cell1.outside == 0 && l == sys1.box_length && base >= 0 && base + span <= s;
+  const double low_face = static_cast<double>(base) * width;
+  const double high_face = static_cast<double>(base + span) * width;
+  const auto needs_image = [&](double p) {
+    const bool within = cells_in_box && p >= 0.0 && p < l && (p - low_face) + margin < h &&
+                        (high_face - p) + margin < h;
+    return within ? 0 : 1;
+  };
+  t.image[0] |= needs_image(v) << a;
+  if (two) t.image[1] |= needs_image(v2) << a;
   return true;
 }
 
@@ -582,15 +640,24 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   return true;
 }
 
+// Passes 2 and 3 for one position over count candidates: their distances,
+// and a bit for each inside the cut-off.
+KALVITRO_KERNEL_CLONES void candidates_inside(int image, double px, double py, double pz,
+                                              int count) {
+  distances(image, px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
+            whole_pieces(count), scratch.r2);
+  inside_bits(scratch.r2, count, pot1.cutoff_sq, scratch.keep);
+  clear_bits_from(scratch.keep, count);
+}
+
 // Passes 2 to 4 for one position over the listed candidates: which of
 // them count (inside the cut-off, in the range, not left out), put in slot
 // order, their pair terms side by side, then added in slot order (in
 // locals: the sums stay in registers instead of a round trip through e and
 // w).
-void candidate_sum(double px, double py, double pz, int count, std::int32_t first,
+void candidate_sum(int image, double px, double py, double pz, int count, std::int32_t first,
                    std::int32_t skip, double& e, double& w) {
-  distances_inside(px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
-                   count, pot1.cutoff_sq, scratch.r2, scratch.keep);
+  candidates_inside(image, px, py, pz, count);
   // The survivors, packed in the order found; of those inside the cut-off
   // (a few dozen), the ones in the range and not left out.
   int m = 0;
@@ -646,25 +713,29 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
     return true;
   }
   search_axes t;
+  t.image[0] = 0;
+  t.image[1] = 0;
   search_axis(px, 0.0, false, 0, t);
   search_axis(py, 0.0, false, 1, t);
   search_axis(pz, 0.0, false, 2, t);
   int count = 0;
   if (!list_candidates(t, count)) return false;
-  candidate_sum(px, py, pz, count, first, skip, e, w);
+  candidate_sum(t.image[0], px, py, pz, count, first, skip, e, w);
   return true;
 }
 
-// Distances from two positions to the same count candidates (padded to a
-// multiple of 64 entries), and a bit for each candidate inside the cut-off
-// of either.
-KALVITRO_KERNEL_CLONES void distances_inside_two(const double p[3], const double q[3], double l,
-                                                 double h, int count, double cutoff_sq) {
-  distances(p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2);
-  distances(q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, count, scratch.r2_second);
-  pad_distances(scratch.r2, count);
-  pad_distances(scratch.r2_second, count);
+// Distances from two positions to the same count candidates, and a bit
+// for each candidate inside the cut-off of either.
+KALVITRO_KERNEL_CLONES void distances_inside_two(const search_axes& t, const double p[3],
+                                                 const double q[3], double l, double h, int count,
+                                                 double cutoff_sq) {
+  const int whole = whole_pieces(count);
+  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole,
+            scratch.r2);
+  distances(t.image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
+            scratch.r2_second);
   inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
+  clear_bits_from(scratch.keep, count);
 }
 
 // Both sums of a displacement from one list of candidates: the cells
@@ -680,12 +751,14 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
                      double& w_p, double& e_q, double& w_q) {
   if (!(finite(p[0], p[1], p[2]) && finite(q[0], q[1], q[2]))) return false;
   search_axes t;
+  t.image[0] = 0;
+  t.image[1] = 0;
   for (int a = 0; a < 3; ++a)
     if (!search_axis(p[a], q[a], true, a, t)) return false;
   int count = 0;
   if (!list_candidates(t, count)) return false;
   const double cutoff_sq = pot1.cutoff_sq;
-  distances_inside_two(p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
+  distances_inside_two(t, p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
   // The survivors packed straight from the set bits, in the order found.
   int m = 0;
   for (int w = 0; w < (count + 63) / 64; ++w) {

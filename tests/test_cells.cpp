@@ -27,7 +27,8 @@ namespace {
 // coordinates, in its row's run of entries (with the same coordinate bits as
 // conf1) or in the cell's overflow list; each row's cells follow one another
 // packed from the row's first entry, and overflow only when the row is full;
-// the list links and the overflow counts agree.
+// the list links and the overflow counts agree, and so does the count of
+// slots with a coordinate outside [0, L).
 void expect_cells_consistent() {
   ASSERT_EQ(cell1.active, 1);
   const std::int32_t n = conf1.particle_count;
@@ -75,6 +76,14 @@ void expect_cells_consistent() {
     }
   }
   ASSERT_EQ(cell1.waiting, waiting_in_all);
+  const double l = cell1.box_length;
+  std::int32_t outside = 0;
+  for (std::int32_t j = 1; j <= n; ++j) {
+    const bool inside = conf1.x[j] >= 0.0 && conf1.x[j] < l && conf1.y[j] >= 0.0 &&
+                        conf1.y[j] < l && conf1.z[j] >= 0.0 && conf1.z[j] < l;
+    outside += inside ? 0 : 1;
+  }
+  ASSERT_EQ(cell1.outside, outside);
   for (std::int32_t j = 1; j <= n; ++j) {
     ASSERT_EQ(seen[j], 1) << "slot " << j;
     ASSERT_EQ(cell1.cell[j], cell_index(conf1.x[j], conf1.y[j], conf1.z[j])) << "slot " << j;

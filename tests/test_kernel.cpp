@@ -117,7 +117,9 @@ TEST(Kernel, ExactTiesAtHalfTheBoxAndAtTheCutoff) {
 // edge an exact multiple of the cell width, a crowd too large for the cells'
 // own arrays and one too large for the search, ranges that start above 1,
 // and dense boxes, where a position has from a few dozen to over a hundred
-// partners inside the cut-off (each size is put in slot order its own way).
+// partners inside the cut-off (each size is put in slot order its own way);
+// and boxes with every particle inside [0, L), where a search that does not
+// reach across the box edge leaves the minimum image out.
 struct CellCase {
   const char* name;
   double l;  // box edge
@@ -126,6 +128,7 @@ struct CellCase {
   int n;
   int crowd;          // particles piled into one small corner
   bool cells_active;  // the geometry gives an active cell list
+  bool traps = true;  // some coordinates outside the box or not finite
 };
 
 const CellCase cell_cases[] = {
@@ -137,6 +140,9 @@ const CellCase cell_cases[] = {
     {"cutoff_half_the_box", 13.0, 6.5, 0.0, 1200, 0, false},
     {"dense_fluid", 20.0, 2.5, 0.0, 7000, 0, true},
     {"denser_than_a_solid", 18.0, 2.5, 0.0, 9000, 0, true},
+    {"grid_all_inside", 20.0, 2.5, 0.5, 3000, 0, true, false},
+    {"random_all_inside", 17.3, 2.5, 0.0, 2500, 0, true, false},
+    {"small_box_all_inside", 10.0, 2.5, 0.0, 500, 0, true, false},
 };
 
 // Pairs of a position inside the cut-off, counted with the plain loop's
@@ -163,6 +169,8 @@ int pairs_inside(double xi, double yi, double zi, std::int32_t skip, std::int32_
 // lengths, some far away or not finite.
 double trap_coordinate(Rng& rng, const CellCase& c) {
   const double inf = std::numeric_limits<double>::infinity();
+  if (!c.traps)  // in [0, L): on the grid short of the far face, or uniform
+    return c.grid > 0.0 ? c.grid * rng.below(static_cast<int>(c.l / c.grid)) : c.l * rng.uniform();
   double v =
       c.grid > 0.0 ? c.grid * rng.below(static_cast<int>(c.l / c.grid) + 1) : c.l * rng.uniform();
   switch (rng.below(40)) {
