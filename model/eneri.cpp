@@ -403,74 +403,65 @@ struct search_axes {
   int image[2];
 };
 
-// Squared distance from w (folded, in cell centre) to the near face of the
-// cell o cells away along one edge: below the centre cell (o < 0) its upper
-// face, above it (o > 0) its lower face.
-inline double gap_below_sq(std::int32_t centre, double w, std::int32_t o, double width) {
-  double gap = w - static_cast<double>(centre + o + 1) * width;
-  if (gap < 0.0) gap = 0.0;
-  return gap * gap;
-}
-inline double gap_above_sq(std::int32_t centre, double w, std::int32_t o, double width) {
-  double gap = static_cast<double>(centre + o) * width - w;
-  if (gap < 0.0) gap = 0.0;
-  return gap * gap;
+// Squared distance from a position's coordinate to a cell face beyond it,
+// 0 when the face is not beyond it.
+inline double gap_sq(double gap) {
+  const double g = gap > 0.0 ? gap : 0.0;
+  return g * g;
 }
 
 // One edge of the search around v (and v2 when two): false when the two
-// positions' cells are not the same or neighbours along it. The cells
-// r below the lower of the two cells lie below both positions, the r above
-// the higher above both, and those from the lower to the higher hold one
-// of the positions (distance 0): each run takes its face without a test of
-// the side.
+// positions' cells are not the same or neighbours along it. The positions
+// are put in the frame of v's cell (v2 moved by a box length when its cell
+// is the neighbour across the box edge); the cells r below the lower of
+// the two cells lie below both positions and take their gaps from the
+// lower position, the r above the higher from the higher one, and those
+// from the lower to the higher hold one of the positions (gap 0). The
+// gaps only choose cells: a rounding of them (below 1e-15 L) is far within
+// the margin of search_sq.
 inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   constexpr std::int32_t r = cells_reach;
   const std::int32_t s = cell1.per_side;
   const double width = cell1.cell_width;
+  const double l = cell1.box_length;
   double w;
   const std::int32_t centre = cell_axis(v, w);
-  std::int32_t lower = centre;  // the lower of the two cells, unwrapped
-  std::int32_t d = 0;
-  double w2 = 0.0;
-  std::int32_t centre2 = centre;
+  std::int32_t lower = centre;  // the lower and the higher of the two cells, unwrapped
+  std::int32_t upper = centre;
+  double w_low = w;  // the lower and the higher position in that frame
+  double w_high = w;
   if (two) {
-    centre2 = cell_axis(v2, w2);
-    d = centre2 - centre;
-    if (d == s - 1) d = -1;
-    if (d == 1 - s) d = 1;
+    double w2;
+    const std::int32_t centre2 = cell_axis(v2, w2);
+    std::int32_t d = centre2 - centre;
+    if (d == s - 1) {
+      d = -1;
+      w2 = w2 - l;
+    } else if (d == 1 - s) {
+      d = 1;
+      w2 = w2 + l;
+    }
     if (d < -1 || d > 1) return false;
-    if (d < 0) lower = centre - 1;
+    lower = d < 0 ? centre - 1 : centre;
+    upper = d > 0 ? centre + 1 : centre;
+    w_low = w2 < w ? w2 : w;
+    w_high = w2 < w ? w : w2;
   }
-  const std::int32_t extra = d < 0 ? -d : d;
-  const std::int32_t span = 2 * r + 1 + extra;
-  const std::int32_t zero_hi = r + extra;
+  const std::int32_t base = lower - r;  // unwrapped cell coordinate of entry 0
+  const std::int32_t zero_hi = r + (upper - lower);
+  const std::int32_t span = zero_hi + r + 1;
   t.span[a] = span;
   t.zero_hi[a] = zero_hi;
-  const std::int32_t base = lower - r;  // unwrapped cell coordinate of entry 0
   t.first[a] = base;
-  for (std::int32_t i = 0; i < r; ++i) {
-    const std::int32_t u = base + i;
-    double g = gap_below_sq(centre, w, u - centre, width);
-    if (two) {
-      const double g2 = gap_below_sq(centre2, w2, u - (centre + d), width);
-      if (g2 < g) g = g2;
-    }
-    t.gap_sq[a][i] = g;
-  }
+  for (std::int32_t i = 0; i < r; ++i)  // upper faces of the cells below
+    t.gap_sq[a][i] = gap_sq(w_low - static_cast<double>(base + i + 1) * width);
   for (std::int32_t i = r; i <= zero_hi; ++i) t.gap_sq[a][i] = 0.0;
-  for (std::int32_t i = zero_hi + 1; i < span; ++i) {
-    const std::int32_t u = base + i;
-    double g = gap_above_sq(centre, w, u - centre, width);
-    if (two) {
-      const double g2 = gap_above_sq(centre2, w2, u - (centre + d), width);
-      if (g2 < g) g = g2;
-    }
-    t.gap_sq[a][i] = g;
-  }
+  for (std::int32_t o = 1; o <= r; ++o)  // lower faces of the cells above
+    t.gap_sq[a][zero_hi + o] = gap_sq(static_cast<double>(upper + o) * width - w_high);
   for (std::int32_t i = 0; i < span; ++i) {
     std::int32_t c = base + i;
-    if (c < 0) c = c + s;
-    if (c >= s) c = c - s;
+    c += c < 0 ? s : 0;
+    c -= c >= s ? s : 0;
     t.around[a][i] = c;
   }
   // The minimum image is needed along this edge unless the cells searched
@@ -479,7 +470,6 @@ inline bool search_axis(double v, double v2, bool two, int a, search_axes& t) {
   // box less than half a box from both outer faces of the cells searched:
   // then every component is strictly within half a box. The margin covers
   // the roundings of the faces and of a coordinate's cell (below 1e-15 L).
-  const double l = cell1.box_length;
   const double h = sys1.half_box;
   const double margin = 1.0e-9 * l;
   const bool cells_in_box =
