@@ -53,8 +53,7 @@ void rcarry_discard(std::int32_t count);
 // with the borrow c(n) = 2^-24 when the difference is negative. Inline, and
 // the sign taken by selects rather than a branch: a move draws five numbers,
 // and a branch on a sign that is as good as random is mispredicted half the
-// time. (x is never -0.0: the lags lie in [0, 1), so a - b is +0.0 when they
-// are equal, and +0.0 - 0.0 is +0.0.)
+// time.
 inline double rcarry() {
   constexpr double two_to_minus_24 = 1.0 / 16777216.0;
   const double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
