@@ -82,9 +82,12 @@ TEST_F(Cluster, ARowWithBadInputFailsAndTheOthersFinish) {
                                     "fine,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
                                     "big,2.0,0.1,20000,0.05,20,100,5,11,2.5,T,F\n"
                                     "also,2.0,0.2,40,0.1,20,100,5,12,2.5,T,F\n");
-  test::RunResult r = sweep("--slurm --wait table.csv");
+  // A % in the sweep folder's name stays a % in the tasks' log files
+  // (sbatch reads the log path as a pattern, where %x is the job's name).
+  test::RunResult r = sweep("--slurm --wait --out 'runs%x' table.csv");
   EXPECT_EQ(r.exit_status, 1);
-  const std::string summary = test::read_file("sweep/summary.csv");
+  EXPECT_EQ(shell("ls 'runs%x'/slurm/*.log | wc -l"), "3\n");
+  const std::string summary = test::read_file("runs%x/summary.csv");
   EXPECT_NE(summary.find("\nbig,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1: ERROR: "
                          "fort.15 line 8: particle_count must be at most 10000 (the capacity "
                          "of this build); found 20000\n"),
