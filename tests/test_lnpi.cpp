@@ -560,7 +560,25 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
   EXPECT_NEAR(rho[1] - rho[0], 1.0 / 200.0, 1e-4);
   EXPECT_NEAR(err, 0.5 * (rho[1] - rho[0]), 0.01 * (rho[1] - rho[0]));
 
-  // A run folder without its lnpi.csv is named.
+  // The row's folder alone, without the sweep's runs.csv: its windows w1
+  // and w2 and their replicas r1 and r2, in that order, give the same curve.
+  std::filesystem::copy("sweep", "row", std::filesystem::copy_options::recursive);
+  std::filesystem::remove("row/runs.csv");
+  r = analyze("coexistence-curve row -o row.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(test::read_file("row.csv"), test::read_file("curve.csv"));
+  std::filesystem::create_directory("empty");
+  r = analyze("lnpi-stitch empty -o empty.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: empty: no lnpi.csv in this folder, and no windows w1...\n");
+
+  // A run folder without its lnpi.csv is named, in a sweep and in a row.
+  std::filesystem::remove("row/w2/r2/lnpi.csv");
+  r = analyze("coexistence-curve row");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: row/w2/r2: no lnpi.csv (not a flat-histogram run, or "
+            "not run yet)\n");
   std::filesystem::remove("sweep/w2/r2/lnpi.csv");
   r = analyze("coexistence-curve sweep");
   EXPECT_EQ(r.exit_status, 1);

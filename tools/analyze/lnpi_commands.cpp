@@ -106,8 +106,34 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// The windows the operands name: lnpi.csv files, run folders holding one, or
-// one sweep folder (its runs.csv names the run folders and their replicas).
+// The lnpi files of a sweep row cut into windows, given as its folder: its
+// windows DIR/w1 ... DIR/wW in order, each a run folder or the folders of
+// its replicas r1 ... rR; empty when DIR has no w1. A window with no lnpi
+// file is named.
+std::vector<std::string> row_windows(const std::string& dir) {
+  std::vector<std::string> files;
+  for (int j = 1; is_directory(dir + "/w" + std::to_string(j)); ++j) {
+    const std::string window = dir + "/w" + std::to_string(j);
+    if (is_file(window + "/" + lnpi_file_name)) {
+      files.push_back(window + "/" + lnpi_file_name);
+      continue;
+    }
+    int replicas = 0;
+    for (int k = 1; is_directory(window + "/r" + std::to_string(k)); ++k) {
+      const std::string replica = window + "/r" + std::to_string(k);
+      if (!is_file(replica + "/" + lnpi_file_name))
+        fail(replica + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+      files.push_back(replica + "/" + lnpi_file_name);
+      ++replicas;
+    }
+    if (replicas == 0) fail(window + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+  }
+  return files;
+}
+
+// The windows the operands name: lnpi.csv files, run folders holding one,
+// the folder of a sweep row cut into windows, or one sweep folder (its
+// runs.csv names the run folders and their replicas).
 struct inputs {
   std::vector<lnpi_data> windows;
   std::vector<long> replica;  // from a sweep's runs.csv; empty otherwise
@@ -136,8 +162,13 @@ inputs load_inputs(const std::vector<std::string>& operands) {
       if (in.windows.empty()) fail(runs.path + ": no runs");
     } else if (is_directory(op)) {
       const std::string file = op + "/" + lnpi_file_name;
-      if (!is_file(file)) fail(op + ": no " + lnpi_file_name + " in this folder");
-      in.windows.push_back(read_lnpi(file));
+      if (is_file(file)) {
+        in.windows.push_back(read_lnpi(file));
+        continue;
+      }
+      const std::vector<std::string> row = row_windows(op);
+      if (row.empty()) fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
+      for (const std::string& window : row) in.windows.push_back(read_lnpi(window));
     } else {
       in.windows.push_back(read_lnpi(op));
     }
