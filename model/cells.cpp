@@ -56,8 +56,8 @@ row_span row_of(std::int32_t c) {
 // 1 when slot j has a coordinate outside [0, L) (NaN included).
 std::int8_t off_box(std::int32_t j) {
   const double l = cell1.box_length;
-  const bool inside = conf1.x[j] >= 0.0 && conf1.x[j] < l && conf1.y[j] >= 0.0 &&
-                      conf1.y[j] < l && conf1.z[j] >= 0.0 && conf1.z[j] < l;
+  const bool inside = conf1.x[j] >= 0.0 && conf1.x[j] < l && conf1.y[j] >= 0.0 && conf1.y[j] < l &&
+                      conf1.z[j] >= 0.0 && conf1.z[j] < l;
   return inside ? 0 : 1;
 }
 

@@ -79,10 +79,10 @@ struct cell1_record {
   alignas(64) double y[(cells_max + 1) * cell_room + cell_copy_piece];
   alignas(64) double z[(cells_max + 1) * cell_room + cell_copy_piece];
   // Per slot 1..npmax:
-  std::int32_t cell[npmax + 1];   // the cell that holds the slot
-  std::int32_t place[npmax + 1];  // its entry, -1 in an overflow list
-  std::int32_t next[npmax + 1];   // overflow list: next slot, 0 at the end
-  std::int32_t prev[npmax + 1];   // overflow list: previous slot, 0 at the head
+  std::int32_t cell[npmax + 1];    // the cell that holds the slot
+  std::int32_t place[npmax + 1];   // its entry, -1 in an overflow list
+  std::int32_t next[npmax + 1];    // overflow list: next slot, 0 at the end
+  std::int32_t prev[npmax + 1];    // overflow list: previous slot, 0 at the head
   std::int8_t off_box[npmax + 1];  // 1 when counted in outside
 };
 extern cell1_record cell1;

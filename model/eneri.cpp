@@ -96,14 +96,30 @@ KALVITRO_KERNEL_CLONES void distances(int image, double px, double py, double pz
                                       const double* __restrict ys, const double* __restrict zs,
                                       int count, double* __restrict r2) {
   switch (image) {
-    case 0: distances_along<0>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 1: distances_along<1>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 2: distances_along<2>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 3: distances_along<3>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 4: distances_along<4>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 5: distances_along<5>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    case 6: distances_along<6>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
-    default: distances_along<image_all>(px, py, pz, l, h, xs, ys, zs, count, r2); break;
+    case 0:
+      distances_along<0>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 1:
+      distances_along<1>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 2:
+      distances_along<2>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 3:
+      distances_along<3>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 4:
+      distances_along<4>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 5:
+      distances_along<5>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    case 6:
+      distances_along<6>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
+    default:
+      distances_along<image_all>(px, py, pz, l, h, xs, ys, zs, count, r2);
+      break;
   }
 }
 
@@ -202,8 +218,7 @@ KALVITRO_KERNEL_CLONES void pair_terms(const double* __restrict r2, int m, doubl
 // multiple of 64 entries), and a bit for each that lies inside the cut-off
 // (the distance itself included).
 KALVITRO_KERNEL_CLONES void distances_inside(int image, double px, double py, double pz, double l,
-                                             double h,
-                                             const double* __restrict xs,
+                                             double h, const double* __restrict xs,
                                              const double* __restrict ys,
                                              const double* __restrict zs, int count,
                                              double cutoff_sq, double* __restrict r2,
@@ -720,8 +735,7 @@ KALVITRO_KERNEL_CLONES void distances_inside_two(const search_axes& t, const dou
                                                  const double q[3], double l, double h, int count,
                                                  double cutoff_sq) {
   const int whole = whole_pieces(count);
-  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole,
-            scratch.r2);
+  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole, scratch.r2);
   distances(t.image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
             scratch.r2_second);
   inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);

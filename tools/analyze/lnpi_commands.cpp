@@ -167,7 +167,8 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         continue;
       }
       const std::vector<std::string> row = row_windows(op);
-      if (row.empty()) fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
+      if (row.empty())
+        fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
       for (const std::string& window : row) in.windows.push_back(read_lnpi(window));
     } else {
       in.windows.push_back(read_lnpi(op));
