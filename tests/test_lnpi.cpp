@@ -572,19 +572,14 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.error, "kalvitro-analyze: empty: no lnpi.csv in this folder, and no windows w1...\n");
 
-  // A run folder without its lnpi.csv is named, in a sweep and in a row.
-  std::filesystem::remove("row/w2/r2/lnpi.csv");
-  r = analyze("coexistence-curve row");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.error,
-            "kalvitro-analyze: row/w2/r2: no lnpi.csv (not a flat-histogram run, or "
-            "not run yet)\n");
-  std::filesystem::remove("sweep/w2/r2/lnpi.csv");
-  r = analyze("coexistence-curve sweep");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.error,
-            "kalvitro-analyze: sweep/w2/r2: no lnpi.csv (not a flat-histogram run, or "
-            "not run yet)\n");
+  // A run folder without its lnpi.csv is named, in a row and in a sweep.
+  for (const std::string folder : {"row", "sweep"}) {
+    std::filesystem::remove(folder + "/w2/r2/lnpi.csv");
+    r = analyze("coexistence-curve " + folder);
+    EXPECT_EQ(r.exit_status, 1) << folder;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + folder +
+                           "/w2/r2: no lnpi.csv (not a flat-histogram run, or not run yet)\n");
+  }
 }
 
 TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
