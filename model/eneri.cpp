@@ -15,7 +15,9 @@
 //      with an active cell list, the slots of the cells around the position;
 //   2. their minimum-image squared distances, a loop the compiler vectorises;
 //   3. the list of partners inside the cut-off: a bit per partner set
-//      without branches, then one step per set bit;
+//      without branches, then one step per set bit (for the cell list's
+//      candidates, where the processor has AVX-512, eight candidates at a
+//      time by compressing their slots and distances);
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
 //      the few inside the cut-off are put in slot order first, and their
@@ -62,6 +64,13 @@
 #endif
 #ifndef KALVITRO_KERNEL_CLONES
 #define KALVITRO_KERNEL_CLONES
+#endif
+// The survivors of the cell search are packed with AVX-512 compresses where
+// the processor has them (chosen at start-up), on x86-64 with GCC or Clang
+// unless the build asks for the portable kernel. Same survivors, same order.
+#if !defined(KALVITRO_PORTABLE_KERNEL) && defined(__x86_64__) && defined(__GNUC__)
+#define KALVITRO_SURVIVOR_COMPRESS 1
+#include <immintrin.h>
 #endif
 
 namespace kalvitro {
@@ -387,10 +396,11 @@ struct gather_scratch {
   alignas(64) double r2[gather_max];
   alignas(64) double r2_second[gather_max];  // of the second position of a displacement
   std::uint64_t keep[gather_max / 64];
-  // The pairs that count (survivors), in the order found, then in slot order.
-  std::int32_t kept_slot[gather_max];
-  alignas(64) double kept_r2[gather_max];
-  alignas(64) double kept_r2_second[gather_max];
+  // The pairs that count (survivors), in the order found, then in slot
+  // order; the packed arrays have room for a piece stored past the last.
+  alignas(64) std::int32_t kept_slot[gather_max + cell_copy_piece];
+  alignas(64) double kept_r2[gather_max + cell_copy_piece];
+  alignas(64) double kept_r2_second[gather_max + cell_copy_piece];
   std::uint64_t key[gather_max];
   alignas(64) double ordered[gather_max];
   alignas(64) double ordered_second[gather_max];
@@ -645,14 +655,86 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   return true;
 }
 
-// Passes 2 and 3 for one position over count candidates: their distances,
-// and a bit for each inside the cut-off.
-KALVITRO_KERNEL_CLONES void candidates_inside(int image, double px, double py, double pz,
-                                              int count) {
-  distances(image, px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
-            whole_pieces(count), scratch.r2);
-  inside_bits(scratch.r2, count, pot1.cutoff_sq, scratch.keep);
+// Pass 3 over count candidates whose squared distances are in scratch.r2
+// (and, for two positions, scratch.r2_second): a bit for each inside the
+// cut-off (of either), none past count.
+KALVITRO_KERNEL_CLONES void candidates_inside(bool two, int count, double cutoff_sq) {
+  if (two)
+    inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
+  else
+    inside_bits(scratch.r2, count, cutoff_sq, scratch.keep);
   clear_bits_from(scratch.keep, count);
+}
+
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+// The survivors eight candidates at a time: the distances compared with
+// the cut-off in vectors, and the slots and distances of those that count
+// compressed to the front of a register (not stored by a compress: that
+// form is slow on some processors) and stored at the end of the packed
+// ones.
+template <bool two>
+__attribute__((target("avx512f,avx512vl"))) int survivors_compressed(int count, std::int32_t first,
+                                                                     std::int32_t skip,
+                                                                     double cutoff_sq) {
+  const __m512d limit = _mm512_set1_pd(cutoff_sq);
+  const __m256i below_range = _mm256_set1_epi32(first - 1);
+  const __m256i left_out = _mm256_set1_epi32(skip);
+  int m = 0;
+  for (int k = 0; k < count; k += cell_copy_piece) {
+    const __m512d a = _mm512_load_pd(&scratch.r2[k]);
+    const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(&scratch.slot[k]));
+    unsigned in = _mm512_cmp_pd_mask(a, limit, _CMP_LE_OQ);
+    __m512d b = a;
+    if constexpr (two) {
+      b = _mm512_load_pd(&scratch.r2_second[k]);
+      in |= _mm512_cmp_pd_mask(b, limit, _CMP_LE_OQ);
+    }
+    in &= _mm256_cmpgt_epi32_mask(s, below_range);
+    in &= ~static_cast<unsigned>(_mm256_cmpeq_epi32_mask(s, left_out));
+    if (count - k < cell_copy_piece) in &= (1u << (count - k)) - 1;
+    const __mmask8 keep = static_cast<__mmask8>(in);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&scratch.kept_slot[m]),
+                        _mm256_maskz_compress_epi32(keep, s));
+    _mm512_storeu_pd(&scratch.kept_r2[m], _mm512_maskz_compress_pd(keep, a));
+    if constexpr (two)
+      _mm512_storeu_pd(&scratch.kept_r2_second[m], _mm512_maskz_compress_pd(keep, b));
+    m += std::popcount(in);
+  }
+  return m;
+}
+// Decided while the program starts (static initialisation may run before
+// the processor's features are read, hence __builtin_cpu_init first).
+const bool compress_survivors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}();
+#endif
+
+// The survivors of count candidates whose squared distances are in
+// scratch.r2 (and r2_second for two positions): those inside the cut-off
+// (of either), with a slot from first on other than skip, packed in the
+// order found into kept_slot, kept_r2 (and kept_r2_second). Returns how
+// many.
+template <bool two>
+int pack_survivors(int count, std::int32_t first, std::int32_t skip, double cutoff_sq) {
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+  if (compress_survivors) return survivors_compressed<two>(count, first, skip, cutoff_sq);
+#endif
+  candidates_inside(two, count, cutoff_sq);
+  // Straight from the set bits; a survivor's entries are written whether
+  // it counts or not, and overwritten by the next when it does not.
+  int m = 0;
+  for (int w = 0; w < (count + 63) / 64; ++w) {
+    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
+      const int k = 64 * w + std::countr_zero(bits);
+      const std::int32_t j = scratch.slot[k];
+      scratch.kept_slot[m] = j;
+      scratch.kept_r2[m] = scratch.r2[k];
+      if constexpr (two) scratch.kept_r2_second[m] = scratch.r2_second[k];
+      m += ((j >= first) & (j != skip)) ? 1 : 0;
+    }
+  }
+  return m;
 }
 
 // Passes 2 to 4 for one position over the listed candidates: which of
@@ -662,19 +744,11 @@ KALVITRO_KERNEL_CLONES void candidates_inside(int image, double px, double py, d
 // w).
 void candidate_sum(int image, double px, double py, double pz, int count, std::int32_t first,
                    std::int32_t skip, double& e, double& w) {
-  candidates_inside(image, px, py, pz, count);
-  // The survivors, packed in the order found; of those inside the cut-off
-  // (a few dozen), the ones in the range and not left out.
-  int m = 0;
-  for (int w = 0; w < (count + 63) / 64; ++w) {
-    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
-      const int k = 64 * w + std::countr_zero(bits);
-      const std::int32_t j = scratch.slot[k];
-      scratch.kept_slot[m] = j;
-      scratch.kept_r2[m] = scratch.r2[k];
-      m += ((j >= first) & (j != skip)) ? 1 : 0;
-    }
-  }
+  distances(image, px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
+            whole_pieces(count), scratch.r2);
+  // The survivors (a few dozen): inside the cut-off, in the range and not
+  // left out.
+  const int m = pack_survivors<false>(count, first, skip, pot1.cutoff_sq);
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
@@ -729,19 +803,6 @@ bool eneri_cells(double px, double py, double pz, std::int32_t skip, std::int32_
   return true;
 }
 
-// Distances from two positions to the same count candidates, and a bit
-// for each candidate inside the cut-off of either.
-KALVITRO_KERNEL_CLONES void distances_inside_two(const search_axes& t, const double p[3],
-                                                 const double q[3], double l, double h, int count,
-                                                 double cutoff_sq) {
-  const int whole = whole_pieces(count);
-  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole, scratch.r2);
-  distances(t.image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
-            scratch.r2_second);
-  inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
-  clear_bits_from(scratch.keep, count);
-}
-
 // Both sums of a displacement from one list of candidates: the cells
 // within reach of either position (a cell within reach of one is within
 // the smaller distance of the two). The candidates inside the cut-off of
@@ -762,19 +823,14 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
   int count = 0;
   if (!list_candidates(t, count)) return false;
   const double cutoff_sq = pot1.cutoff_sq;
-  distances_inside_two(t, p, q, sys1.box_length, sys1.half_box, count, cutoff_sq);
-  // The survivors packed straight from the set bits, in the order found.
-  int m = 0;
-  for (int w = 0; w < (count + 63) / 64; ++w) {
-    for (std::uint64_t bits = scratch.keep[w]; bits != 0; bits &= bits - 1) {
-      const int c = 64 * w + std::countr_zero(bits);
-      const std::int32_t j = scratch.slot[c];
-      scratch.kept_slot[m] = j;
-      scratch.kept_r2[m] = scratch.r2[c];
-      scratch.kept_r2_second[m] = scratch.r2_second[c];
-      m += (j != skip) ? 1 : 0;  // first_index is 1: every slot is in the range
-    }
-  }
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  const int whole = whole_pieces(count);
+  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole, scratch.r2);
+  distances(t.image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
+            scratch.r2_second);
+  // first_index is 1: every slot is in the range.
+  const int m = pack_survivors<true>(count, 1, skip, cutoff_sq);
   if (m <= rank_max) {
     std::int32_t rank[rank_max];
     ranks(scratch.kept_slot, m, rank);
