@@ -76,6 +76,16 @@
 namespace kalvitro {
 namespace {
 
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+// Whether the processor has AVX-512 (with the 256-bit forms), decided while
+// the program starts (static initialisation may run before the processor's
+// features are read, hence __builtin_cpu_init first).
+const bool compress_survivors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}();
+#endif
+
 constexpr int block = 256;  // slots per block: the scratch stays in L1 cache
 
 // Pass 2 for count partners: squared minimum-image distances (no fused
@@ -556,6 +566,112 @@ bool append_overflow(std::ptrdiff_t& n, std::ptrdiff_t c) {
   return true;
 }
 
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+// The rows of a search in lanes: row k of a search spanning `span` cells
+// along y lies in z plane k / span and y line k % span.
+constexpr int row_lanes = ((span_max * span_max + 7) / 8) * 8;
+struct row_lane_table {
+  alignas(64) std::int64_t z[row_lanes];
+  alignas(64) std::int64_t y[row_lanes];
+  alignas(32) std::int32_t z32[row_lanes];
+  alignas(32) std::int32_t y32[row_lanes];
+  constexpr explicit row_lane_table(int span) : z(), y(), z32(), y32() {
+    for (int k = 0; k < row_lanes; ++k) {
+      z[k] = z32[k] = k / span % span_max;
+      y[k] = y32[k] = k % span;
+    }
+  }
+};
+constexpr row_lane_table short_rows(span_max - 1);
+constexpr row_lane_table long_rows(span_max);
+
+// Lane by lane, entry `kind` (0..15) of a table of 16 entries held as two
+// halves.
+__attribute__((target("avx512f,avx512vl"))) inline __m256i run_table(__m256i kind,
+                                                                     const __m256i* table) {
+  return _mm256_permutex2var_epi32(table[0], kind, table[1]);
+}
+
+// The runs of cells of a search's rows, eight rows at a time: the rows
+// within reach (their gap not above the limit) and the kind of each run
+// chosen by comparisons in vectors, exactly as the scalar pass chooses
+// them, and the first and last cell of each run (two where it wraps)
+// compressed into first_cell and last_cell. Returns how many runs.
+__attribute__((target("avx512f,avx512vl"))) int rows_compressed(
+    const search_axes& t, double limit, const double* below, const double* above,
+    const std::int32_t* a_lo, const std::int32_t* a_hi, const std::int32_t* b_hi,
+    const std::int32_t* run_ranges, const std::int32_t* plane, const std::int32_t* line,
+    std::int32_t* first_cell, std::int32_t* last_cell) {
+  constexpr std::int32_t r = cells_reach;
+  static_assert((r + 1) * (r + 1) <= 16 && span_max <= 8);
+  const row_lane_table& lanes = t.span[1] == span_max ? long_rows : short_rows;
+  const int rows = t.span[1] * t.span[2];
+  const __mmask8 spans_z = static_cast<__mmask8>((1u << t.span[2]) - 1);
+  const __mmask8 spans_y = static_cast<__mmask8>((1u << t.span[1]) - 1);
+  const __m512d gap_z = _mm512_maskz_loadu_pd(spans_z, t.gap_sq[2]);
+  const __m512d gap_y = _mm512_maskz_loadu_pd(spans_y, t.gap_sq[1]);
+  const __m256i plane_v = _mm256_maskz_loadu_epi32(spans_z, plane);
+  const __m256i line_v = _mm256_maskz_loadu_epi32(spans_y, line);
+  // The run tables, entries past the (r + 1)^2 kinds cleared.
+  constexpr int kinds = (r + 1) * (r + 1);
+  constexpr __mmask8 low_half = kinds >= 8 ? 0xff : (1u << kinds) - 1;
+  constexpr __mmask8 high_half = kinds >= 8 ? (1u << (kinds - 8)) - 1 : 0;
+  const __m256i a_lo_v[2] = {_mm256_maskz_loadu_epi32(low_half, a_lo),
+                             _mm256_maskz_loadu_epi32(high_half, a_lo + 8)};
+  const __m256i a_hi_v[2] = {_mm256_maskz_loadu_epi32(low_half, a_hi),
+                             _mm256_maskz_loadu_epi32(high_half, a_hi + 8)};
+  const __m256i b_hi_v[2] = {_mm256_maskz_loadu_epi32(low_half, b_hi),
+                             _mm256_maskz_loadu_epi32(high_half, b_hi + 8)};
+  const __m256i ranges_v[2] = {_mm256_maskz_loadu_epi32(low_half, run_ranges),
+                               _mm256_maskz_loadu_epi32(high_half, run_ranges + 8)};
+  const __m512d limit_v = _mm512_set1_pd(limit);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i two = _mm256_set1_epi32(2);
+  int runs = 0;
+  for (int k = 0; k < rows; k += 8) {
+    const __m512i iz = _mm512_load_si512(&lanes.z[k]);
+    const __m512i iy = _mm512_load_si512(&lanes.y[k]);
+    const __m512d gzy = _mm512_add_pd(_mm512_maskz_permutexvar_pd(0xff, iz, gap_z),
+                                      _mm512_maskz_permutexvar_pd(0xff, iy, gap_y));
+    const __mmask8 valid = rows - k >= 8 ? 0xff : static_cast<__mmask8>((1u << (rows - k)) - 1);
+    // Not above the limit, as the scalar pass skips a row above it.
+    const __mmask8 in = _mm512_mask_cmp_pd_mask(valid, gzy, limit_v, _CMP_NGT_UQ);
+    if (in == 0) continue;
+    __m256i lo = _mm256_setzero_si256();
+    __m256i hi = _mm256_setzero_si256();
+    for (std::int32_t o = 0; o < r; ++o) {
+      lo = _mm256_mask_add_epi32(lo, _mm512_cmp_pd_mask(gzy, _mm512_set1_pd(below[o]), _CMP_LE_OQ),
+                                 lo, one);
+      hi = _mm256_mask_add_epi32(hi, _mm512_cmp_pd_mask(gzy, _mm512_set1_pd(above[o]), _CMP_LE_OQ),
+                                 hi, one);
+    }
+    __m256i kind = hi;
+    for (std::int32_t o = 0; o <= r; ++o) kind = _mm256_add_epi32(kind, lo);
+    const __m256i row = _mm256_add_epi32(
+        _mm256_permutevar8x32_epi32(
+            plane_v, _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.z32[k]))),
+        _mm256_permutevar8x32_epi32(
+            line_v, _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.y32[k]))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(&first_cell[runs]),
+        _mm256_maskz_compress_epi32(in, _mm256_add_epi32(row, run_table(kind, a_lo_v))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(&last_cell[runs]),
+        _mm256_maskz_compress_epi32(in, _mm256_add_epi32(row, run_table(kind, a_hi_v))));
+    runs += std::popcount(static_cast<unsigned>(in));
+    const __mmask8 wraps = _mm256_mask_cmpeq_epi32_mask(in, run_table(kind, ranges_v), two);
+    if (wraps == 0) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&first_cell[runs]),
+                        _mm256_maskz_compress_epi32(wraps, row));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(&last_cell[runs]),
+        _mm256_maskz_compress_epi32(wraps, _mm256_add_epi32(row, run_table(kind, b_hi_v))));
+    runs += std::popcount(static_cast<unsigned>(wraps));
+  }
+  return runs;
+}
+#endif
+
 // Pass 1 through the cells: the slots and coordinates of the cells within
 // reach, row by row along x. In each row they are the cells whose gap fits
 // in what the row leaves: the zero run and o cells on either side of it,
@@ -604,12 +720,25 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
       b_hi[kind] = wraps_above ? u_hi - s : (wraps_below ? u_hi : 0);
       run_ranges[kind] = (wraps_below || wraps_above) ? 2 : 1;
     }
-  std::ptrdiff_t plane[span_max];  // first cell of each z plane searched
-  std::ptrdiff_t line[span_max];   // offset of each row searched within its plane
-  for (std::int32_t i = 0; i < t.span[2]; ++i)
-    plane[i] = static_cast<std::ptrdiff_t>(t.around[2][i]) * s * s;
-  for (std::int32_t i = 0; i < t.span[1]; ++i)
-    line[i] = static_cast<std::ptrdiff_t>(t.around[1][i]) * s;
+  std::int32_t plane[span_max];  // first cell of each z plane searched
+  std::int32_t line[span_max];   // offset of each row searched within its plane
+  for (std::int32_t i = 0; i < t.span[2]; ++i) plane[i] = t.around[2][i] * s * s;
+  for (std::int32_t i = 0; i < t.span[1]; ++i) line[i] = t.around[1][i] * s;
+  std::ptrdiff_t n = 0;  // candidates so far
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+  if (compress_survivors && cell1.waiting == 0) {
+    // Room for a piece stored past the last run.
+    std::int32_t first_cell[2 * span_max * span_max + 8];
+    std::int32_t last_cell[2 * span_max * span_max + 8];
+    const int runs = rows_compressed(t, limit, below, above, a_lo, a_hi, b_hi, run_ranges, plane,
+                                     line, first_cell, last_cell);
+    for (int q = 0; q < runs; ++q)
+      if (!append_entries(n, cell1.entries[first_cell[q]].begin, cell1.entries[last_cell[q]].end))
+        return false;
+    candidates = static_cast<int>(n);
+    return true;
+  }
+#endif
   std::ptrdiff_t first_entry[2 * span_max * span_max];
   std::ptrdiff_t last_cell[2 * span_max * span_max];
   std::ptrdiff_t rows[span_max * span_max];
@@ -629,7 +758,7 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
         hi += (gzy <= above[o]) ? 1 : 0;
       }
       const int kind = lo * (r + 1) + hi;
-      const std::ptrdiff_t row = plane[iz] + line[iy];
+      const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(plane[iz]) + line[iy];
       rows[row_count] = row;
       kinds[row_count] = kind;
       row_count += 1;
@@ -640,7 +769,6 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
       ranges += run_ranges[kind];
     }
   }
-  std::ptrdiff_t n = 0;  // candidates so far
   for (int q = 0; q < ranges; ++q)
     if (!append_entries(n, first_entry[q], cell1.entries[last_cell[q]].end)) return false;
   if (cell1.waiting != 0)
@@ -702,12 +830,6 @@ __attribute__((target("avx512f,avx512vl"))) int survivors_compressed(int count, 
   }
   return m;
 }
-// Decided while the program starts (static initialisation may run before
-// the processor's features are read, hence __builtin_cpu_init first).
-const bool compress_survivors = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-}();
 #endif
 
 // The survivors of count candidates whose squared distances are in
