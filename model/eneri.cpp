@@ -247,6 +247,35 @@ KALVITRO_KERNEL_CLONES void distances_inside(int image, double px, double py, do
   inside_bits(r2, count, cutoff_sq, mask);
 }
 
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+// Of count squared distances (padded with infinities to a whole piece of
+// 8), those inside the cut-off (of either array for two), compressed in
+// order into kept (and kept_second) eight at a time. Returns how many.
+template <bool two>
+__attribute__((target("avx512f,avx512vl"))) int inside_compressed(const double* r2,
+                                                                  const double* r2_second,
+                                                                  int count, double cutoff_sq,
+                                                                  double* kept,
+                                                                  double* kept_second) {
+  const __m512d limit = _mm512_set1_pd(cutoff_sq);
+  int m = 0;
+  for (int k = 0; k < count; k += 8) {
+    const __m512d a = _mm512_load_pd(&r2[k]);
+    unsigned in = _mm512_cmp_pd_mask(a, limit, _CMP_LE_OQ);
+    __m512d b = a;
+    if constexpr (two) {
+      b = _mm512_load_pd(&r2_second[k]);
+      in |= _mm512_cmp_pd_mask(b, limit, _CMP_LE_OQ);
+    }
+    const __mmask8 keep = static_cast<__mmask8>(in);
+    _mm512_storeu_pd(&kept[m], _mm512_maskz_compress_pd(keep, a));
+    if constexpr (two) _mm512_storeu_pd(&kept_second[m], _mm512_maskz_compress_pd(keep, b));
+    m += std::popcount(in);
+  }
+  return m;
+}
+#endif
+
 // The plain range: slots first_index..particle_count in blocks. The sums
 // are kept in locals and written once.
 void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t first, double& e,
@@ -258,22 +287,33 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
   const std::int32_t n = conf1.particle_count;
   alignas(64) double r2[block];
   std::uint64_t flag[block / 64];
-  alignas(64) double kept[block];
+  alignas(64) double kept[block + 8];  // room for a piece stored past the last
   alignas(64) double u[block];
   alignas(64) double v[block];
   double energy = 0.0;
   double virial = 0.0;
   for (std::int32_t j = first; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances_inside(image_all, px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
-                     cutoff_sq, r2, flag);
-    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
+    const bool left_out = skip >= j && skip - j < count;
     int m = 0;
-    for (int w = 0; w < (count + 63) / 64; ++w)
-      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
-        kept[m] = r2[64 * w + std::countr_zero(bits)];
-        m += 1;
-      }
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+    if (compress_survivors) {
+      distances(image_all, px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, r2);
+      pad_distances(r2, count);
+      if (left_out) r2[skip - j] = std::numeric_limits<double>::infinity();
+      m = inside_compressed<false>(r2, r2, count, cutoff_sq, kept, kept);
+    } else  // NOLINT(readability-misleading-indentation)
+#endif
+    {
+      distances_inside(image_all, px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
+                       cutoff_sq, r2, flag);
+      if (left_out) clear_bit(flag, skip - j);
+      for (int w = 0; w < (count + 63) / 64; ++w)
+        for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+          kept[m] = r2[64 * w + std::countr_zero(bits)];
+          m += 1;
+        }
+    }
     pair_terms(kept, m, shift, u, v);
     for (int t = 0; t < m; ++t) {
       energy = energy + u[t];
@@ -332,8 +372,8 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   alignas(64) double r2_p[block];
   alignas(64) double r2_q[block];
   std::uint64_t flag[block / 64];
-  alignas(64) double kept_p[block];
-  alignas(64) double kept_q[block];
+  alignas(64) double kept_p[block + 8];  // room for a piece stored past the last
+  alignas(64) double kept_q[block + 8];
   alignas(64) double u_p[block];
   alignas(64) double v_p[block];
   alignas(64) double u_q[block];
@@ -344,17 +384,35 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
   double virial_q = 0.0;
   for (std::int32_t j = 1; j <= n; j += block) {
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
-    distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq, r2_p,
-                          r2_q, flag);
-    if (skip >= j && skip - j < count) clear_bit(flag, skip - j);  // the left-out slot
+    const bool left_out = skip >= j && skip - j < count;
     int m = 0;
-    for (int w = 0; w < (count + 63) / 64; ++w)
-      for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
-        const int k = 64 * w + std::countr_zero(bits);
-        kept_p[m] = r2_p[k];
-        kept_q[m] = r2_q[k];
-        m += 1;
+#ifdef KALVITRO_SURVIVOR_COMPRESS
+    if (compress_survivors) {
+      distances(image_all, p[0], p[1], p[2], l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
+                r2_p);
+      distances(image_all, q[0], q[1], q[2], l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
+                r2_q);
+      pad_distances(r2_p, count);
+      pad_distances(r2_q, count);
+      if (left_out) {
+        r2_p[skip - j] = std::numeric_limits<double>::infinity();
+        r2_q[skip - j] = std::numeric_limits<double>::infinity();
       }
+      m = inside_compressed<true>(r2_p, r2_q, count, cutoff_sq, kept_p, kept_q);
+    } else  // NOLINT(readability-misleading-indentation)
+#endif
+    {
+      distances_inside_pair(p, q, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, cutoff_sq,
+                            r2_p, r2_q, flag);
+      if (left_out) clear_bit(flag, skip - j);
+      for (int w = 0; w < (count + 63) / 64; ++w)
+        for (std::uint64_t bits = flag[w]; bits != 0; bits &= bits - 1) {
+          const int k = 64 * w + std::countr_zero(bits);
+          kept_p[m] = r2_p[k];
+          kept_q[m] = r2_q[k];
+          m += 1;
+        }
+    }
     pair_terms_within(kept_p, m, shift, cutoff_sq, u_p, v_p);
     pair_terms_within(kept_q, m, shift, cutoff_sq, u_q, v_q);
     for (int t = 0; t < m; ++t) {
