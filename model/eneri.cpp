@@ -739,10 +739,11 @@ __attribute__((target("avx512f,avx512vl"))) int rows_compressed(
 // subtraction is far below it). The entries of a run are one range of the
 // row's packed entries, or two where the run wraps round the box edge;
 // the ranges of the (r + 1)^2 possible runs are worked out once per search.
-// The ranges of all rows are found first and copied after, so that the
-// loads of the rows' bounds and of their entries do not wait for one
-// another row by row; then the overflow lists, if the list has any. False
-// when the candidates do not fit.
+// The ranges of all rows are found first (eight rows at a time where the
+// processor has AVX-512) and copied after, so that the loads of the rows'
+// bounds and of their entries do not wait for one another row by row;
+// then the overflow lists, if the list has any. False when the candidates
+// do not fit.
 KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidates) {
   constexpr std::int32_t r = cells_reach;
   constexpr int run_kinds = (r + 1) * (r + 1);
@@ -784,7 +785,7 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   for (std::int32_t i = 0; i < t.span[1]; ++i) line[i] = t.around[1][i] * s;
   std::ptrdiff_t n = 0;  // candidates so far
 #ifdef KALVITRO_SURVIVOR_COMPRESS
-  if (compress_survivors && cell1.waiting == 0) {
+  if (compress_survivors) {
     // Room for a piece stored past the last run.
     std::int32_t first_cell[2 * span_max * span_max + 8];
     std::int32_t last_cell[2 * span_max * span_max + 8];
@@ -793,6 +794,11 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
     for (int q = 0; q < runs; ++q)
       if (!append_entries(n, cell1.entries[first_cell[q]].begin, cell1.entries[last_cell[q]].end))
         return false;
+    if (cell1.waiting != 0)
+      for (int q = 0; q < runs; ++q)
+        if (cell1.row_extra[first_cell[q] - first_cell[q] % s] != 0)
+          for (std::int32_t c = first_cell[q]; c <= last_cell[q]; ++c)
+            if (!append_overflow(n, c)) return false;
     candidates = static_cast<int>(n);
     return true;
   }
