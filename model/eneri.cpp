@@ -847,14 +847,24 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   return true;
 }
 
-// Pass 3 over count candidates whose squared distances are in scratch.r2
-// (and, for two positions, scratch.r2_second): a bit for each inside the
-// cut-off (of either), none past count.
-KALVITRO_KERNEL_CLONES void candidates_inside(bool two, int count, double cutoff_sq) {
+// Pass 2 over count candidates (in whole pieces): their squared distances
+// from p, and from q for two positions (a displacement), the minimum image
+// along the edges that need it; with `bits`, pass 3 as well: a bit for
+// each inside the cut-off (of either), none past count.
+KALVITRO_KERNEL_CLONES void candidate_distances(const int image[2], bool two, const double p[3],
+                                                const double q[3], int count, bool bits) {
+  const double l = sys1.box_length;
+  const double h = sys1.half_box;
+  const int whole = whole_pieces(count);
+  distances(image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole, scratch.r2);
   if (two)
-    inside_bits(scratch.r2, scratch.r2_second, count, cutoff_sq, scratch.keep);
+    distances(image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
+              scratch.r2_second);
+  if (!bits) return;
+  if (two)
+    inside_bits(scratch.r2, scratch.r2_second, count, pot1.cutoff_sq, scratch.keep);
   else
-    inside_bits(scratch.r2, count, cutoff_sq, scratch.keep);
+    inside_bits(scratch.r2, count, pot1.cutoff_sq, scratch.keep);
   clear_bits_from(scratch.keep, count);
 }
 
@@ -896,17 +906,21 @@ __attribute__((target("avx512f,avx512vl"))) int survivors_compressed(int count, 
 }
 #endif
 
-// The survivors of count candidates whose squared distances are in
-// scratch.r2 (and r2_second for two positions): those inside the cut-off
-// (of either), with a slot from first on other than skip, packed in the
+// Passes 2 and 3 over count candidates for p (and q, for two positions),
+// then their survivors: those inside the cut-off (of either), with a slot
+// from first on (two positions: first is 1) other than skip, packed in the
 // order found into kept_slot, kept_r2 (and kept_r2_second). Returns how
 // many.
 template <bool two>
-int pack_survivors(int count, std::int32_t first, std::int32_t skip, double cutoff_sq) {
+int candidate_survivors(const int image[2], const double p[3], const double q[3], int count,
+                        std::int32_t first, std::int32_t skip) {
 #ifdef KALVITRO_SURVIVOR_COMPRESS
-  if (compress_survivors) return survivors_compressed<two>(count, first, skip, cutoff_sq);
+  if (compress_survivors) {
+    candidate_distances(image, two, p, q, count, false);
+    return survivors_compressed<two>(count, first, skip, pot1.cutoff_sq);
+  }
 #endif
-  candidates_inside(two, count, cutoff_sq);
+  candidate_distances(image, two, p, q, count, true);
   // Straight from the set bits; a survivor's entries are written whether
   // it counts or not, and overwritten by the next when it does not.
   int m = 0;
@@ -916,8 +930,12 @@ int pack_survivors(int count, std::int32_t first, std::int32_t skip, double cuto
       const std::int32_t j = scratch.slot[k];
       scratch.kept_slot[m] = j;
       scratch.kept_r2[m] = scratch.r2[k];
-      if constexpr (two) scratch.kept_r2_second[m] = scratch.r2_second[k];
-      m += ((j >= first) & (j != skip)) ? 1 : 0;
+      if constexpr (two) {
+        scratch.kept_r2_second[m] = scratch.r2_second[k];
+        m += (j != skip) ? 1 : 0;  // a displacement's range is every slot
+      } else {
+        m += ((j >= first) & (j != skip)) ? 1 : 0;
+      }
     }
   }
   return m;
@@ -930,11 +948,11 @@ int pack_survivors(int count, std::int32_t first, std::int32_t skip, double cuto
 // w).
 void candidate_sum(int image, double px, double py, double pz, int count, std::int32_t first,
                    std::int32_t skip, double& e, double& w) {
-  distances(image, px, py, pz, sys1.box_length, sys1.half_box, scratch.x, scratch.y, scratch.z,
-            whole_pieces(count), scratch.r2);
   // The survivors (a few dozen): inside the cut-off, in the range and not
   // left out.
-  const int m = pack_survivors<false>(count, first, skip, pot1.cutoff_sq);
+  const int image_pair[2] = {image, 0};
+  const double p[3] = {px, py, pz};
+  const int m = candidate_survivors<false>(image_pair, p, p, count, first, skip);
   // Slot order of the survivors: the rank of each is the number of
   // survivors with a lower slot (slots are distinct), counted without
   // branches; a large crowd is sorted instead.
@@ -1009,14 +1027,8 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
   int count = 0;
   if (!list_candidates(t, count)) return false;
   const double cutoff_sq = pot1.cutoff_sq;
-  const double l = sys1.box_length;
-  const double h = sys1.half_box;
-  const int whole = whole_pieces(count);
-  distances(t.image[0], p[0], p[1], p[2], l, h, scratch.x, scratch.y, scratch.z, whole, scratch.r2);
-  distances(t.image[1], q[0], q[1], q[2], l, h, scratch.x, scratch.y, scratch.z, whole,
-            scratch.r2_second);
   // first_index is 1: every slot is in the range.
-  const int m = pack_survivors<true>(count, 1, skip, cutoff_sq);
+  const int m = candidate_survivors<true>(t.image, p, q, count, 1, skip);
   if (m <= rank_max) {
     std::int32_t rank[rank_max];
     ranks(scratch.kept_slot, m, rank);
