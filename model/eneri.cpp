@@ -15,9 +15,9 @@
 //      with an active cell list, the slots of the cells around the position;
 //   2. their minimum-image squared distances, a loop the compiler vectorises;
 //   3. the list of partners inside the cut-off: a bit per partner set
-//      without branches, then one step per set bit (for the cell list's
-//      candidates, where the processor has AVX-512, eight candidates at a
-//      time by compressing their slots and distances);
+//      without branches, then one step per set bit (where the processor
+//      has AVX-512, eight at a time by compressing their slots and
+//      distances);
 //   4. the pair energies of those partners only, added in ascending slot
 //      order (the cell list gives its partners in no particular order, so
 //      the few inside the cut-off are put in slot order first, and their
@@ -65,22 +65,23 @@
 #ifndef KALVITRO_KERNEL_CLONES
 #define KALVITRO_KERNEL_CLONES
 #endif
-// The survivors of the cell search are packed with AVX-512 compresses where
-// the processor has them (chosen at start-up), on x86-64 with GCC or Clang
-// unless the build asks for the portable kernel. Same survivors, same order.
+// The survivors of both passes are packed, and the rows of the cell search
+// chosen, with AVX-512 intrinsics where the processor has them (chosen at
+// start-up), on x86-64 with GCC or Clang unless the build asks for the
+// portable kernel. Same survivors, same order, same rows.
 #if !defined(KALVITRO_PORTABLE_KERNEL) && defined(__x86_64__) && defined(__GNUC__)
-#define KALVITRO_SURVIVOR_COMPRESS 1
+#define KALVITRO_AVX512_INTRINSICS 1
 #include <immintrin.h>
 #endif
 
 namespace kalvitro {
 namespace {
 
-#ifdef KALVITRO_SURVIVOR_COMPRESS
+#ifdef KALVITRO_AVX512_INTRINSICS
 // Whether the processor has AVX-512 (with the 256-bit forms), decided while
 // the program starts (static initialisation may run before the processor's
 // features are read, hence __builtin_cpu_init first).
-const bool compress_survivors = [] {
+const bool use_avx512 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 }();
@@ -247,7 +248,7 @@ KALVITRO_KERNEL_CLONES void distances_inside(int image, double px, double py, do
   inside_bits(r2, count, cutoff_sq, mask);
 }
 
-#ifdef KALVITRO_SURVIVOR_COMPRESS
+#ifdef KALVITRO_AVX512_INTRINSICS
 // Of count squared distances (padded with infinities to a whole piece of
 // 8), those inside the cut-off (of either array for two), compressed in
 // order into kept (and kept_second) eight at a time. Returns how many.
@@ -296,8 +297,8 @@ void eneri_all(double px, double py, double pz, std::int32_t skip, std::int32_t 
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
     const bool left_out = skip >= j && skip - j < count;
     int m = 0;
-#ifdef KALVITRO_SURVIVOR_COMPRESS
-    if (compress_survivors) {
+#ifdef KALVITRO_AVX512_INTRINSICS
+    if (use_avx512) {
       distances(image_all, px, py, pz, l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count, r2);
       pad_distances(r2, count);
       if (left_out) r2[skip - j] = std::numeric_limits<double>::infinity();
@@ -386,8 +387,8 @@ void eneri_all_two(const double p[3], const double q[3], std::int32_t skip, doub
     const int count = (n - j + 1 < block) ? n - j + 1 : block;
     const bool left_out = skip >= j && skip - j < count;
     int m = 0;
-#ifdef KALVITRO_SURVIVOR_COMPRESS
-    if (compress_survivors) {
+#ifdef KALVITRO_AVX512_INTRINSICS
+    if (use_avx512) {
       distances(image_all, p[0], p[1], p[2], l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
                 r2_p);
       distances(image_all, q[0], q[1], q[2], l, h, &conf1.x[j], &conf1.y[j], &conf1.z[j], count,
@@ -624,7 +625,7 @@ bool append_overflow(std::ptrdiff_t& n, std::ptrdiff_t c) {
   return true;
 }
 
-#ifdef KALVITRO_SURVIVOR_COMPRESS
+#ifdef KALVITRO_AVX512_INTRINSICS
 // The rows of a search in lanes: row k of a search spanning `span` cells
 // along y lies in z plane k / span and y line k % span.
 constexpr int row_lanes = ((span_max * span_max + 7) / 8) * 8;
@@ -784,8 +785,8 @@ KALVITRO_KERNEL_CLONES bool list_candidates(const search_axes& t, int& candidate
   for (std::int32_t i = 0; i < t.span[2]; ++i) plane[i] = t.around[2][i] * s * s;
   for (std::int32_t i = 0; i < t.span[1]; ++i) line[i] = t.around[1][i] * s;
   std::ptrdiff_t n = 0;  // candidates so far
-#ifdef KALVITRO_SURVIVOR_COMPRESS
-  if (compress_survivors) {
+#ifdef KALVITRO_AVX512_INTRINSICS
+  if (use_avx512) {
     // Room for a piece stored past the last run.
     std::int32_t first_cell[2 * span_max * span_max + 8];
     std::int32_t last_cell[2 * span_max * span_max + 8];
@@ -868,7 +869,7 @@ KALVITRO_KERNEL_CLONES void candidate_distances(const int image[2], bool two, co
   clear_bits_from(scratch.keep, count);
 }
 
-#ifdef KALVITRO_SURVIVOR_COMPRESS
+#ifdef KALVITRO_AVX512_INTRINSICS
 // The survivors eight candidates at a time: the distances compared with
 // the cut-off in vectors, and the slots and distances of those that count
 // compressed to the front of a register (not stored by a compress: that
@@ -914,8 +915,8 @@ __attribute__((target("avx512f,avx512vl"))) int survivors_compressed(int count, 
 template <bool two>
 int candidate_survivors(const int image[2], const double p[3], const double q[3], int count,
                         std::int32_t first, std::int32_t skip) {
-#ifdef KALVITRO_SURVIVOR_COMPRESS
-  if (compress_survivors) {
+#ifdef KALVITRO_AVX512_INTRINSICS
+  if (use_avx512) {
     candidate_distances(image, two, p, q, count, false);
     return survivors_compressed<two>(count, first, skip, pot1.cutoff_sq);
   }
