@@ -190,8 +190,23 @@ void build_cells() {
   cell1.search_sq = reach_length * reach_length;
   const std::int32_t cells = (cell1.per_side * cell1.per_side) * cell1.per_side;
   // Room per cell for a reduced density of 1.25 and one more, so that a
-  // row overflows only in a dense solid or a crowd; at most what the store
-  // gives each cell.
+  // row overflows only in a dense solid or a crowd; and at least what the
+  // fullest row of the present configuration needs, as far as particles
+  // no closer than sigma could fill it (site lines a sigma apart across
+  // the row, a site per sigma along it): a simple cubic lattice at liquid
+  // density has rows that four lines of sites pass through, 4.7 particles
+  // per cell at density 0.8. At most what the store gives each cell. The
+  // rows are counted in row_extra, which is cleared again below.
+  const std::int32_t s = cell1.per_side;
+  for (std::int32_t c = 0; c < cells; c += s) cell1.row_extra[c] = 0;
+  std::int32_t fullest = 0;
+  for (std::int32_t j = 1; j <= conf1.particle_count; ++j) {
+    const std::int32_t c = cell_index(conf1.x[j], conf1.y[j], conf1.z[j]);
+    if (c == cells) continue;  // the extra cell is a row of its own
+    std::int32_t& in_row = cell1.row_extra[c - c % s];
+    in_row += 1;
+    if (in_row > fullest) fullest = in_row;
+  }
   const std::int32_t available = static_cast<std::int32_t>(
       (static_cast<std::int64_t>(cells_max + 1) * cell_room) / (cells + 1));
   const double sigma_sq = pot1.sigma_sq;
@@ -200,6 +215,12 @@ void build_cells() {
   cell1.room = available;
   if (per_cell >= 0.0 && per_cell + 1.0 < static_cast<double>(available))
     cell1.room = static_cast<std::int32_t>(std::ceil(per_cell)) + 1;
+  const double across = cell1.cell_width / std::sqrt(sigma_sq);  // sigmas across a cell
+  const double packed = std::ceil((std::floor(across) + 1.0) * (std::floor(across) + 1.0) * across);
+  double needed = static_cast<double>((fullest + s - 1) / s);
+  if (packed < needed) needed = packed;  // a NaN leaves the count
+  if (needed > static_cast<double>(available)) needed = static_cast<double>(available);
+  if (static_cast<double>(cell1.room) < needed) cell1.room = static_cast<std::int32_t>(needed);
   if (cell1.room < cell_room) cell1.room = cell_room;
   cell1.waiting = 0;
   cell1.outside = 0;

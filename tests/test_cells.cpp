@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "model/cells.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -118,7 +119,7 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   for (std::int32_t i = 1; i <= n; ++i)
     test::place(i, l * ranf(seed), l * ranf(seed), l * ranf(seed));
   // A crowd in one cell, more than its row has room for (the row of 12
-  // cells holds 48 entries): the rest wait in the overflow list.
+  // cells holds 72 entries): the rest wait in the overflow list.
   for (std::int32_t i = 1; i <= 130; ++i) test::place(i, 3.0 + 0.1 * ranf(seed), 3.0, 3.0);
   test::place(131, -2.0 * l + 1.0, 3.0 * l, 5.0);
   test::place(132, 1e30, 1.0, 1.0);
@@ -131,7 +132,9 @@ TEST(Cells, InvariantsHoldAfterRandomMoveSequences) {
   build_cells();
   expect_cells_consistent();
   ASSERT_EQ(cell1.per_side, 12);
-  ASSERT_EQ(cell1.room, 4);  // 1.25 (16 / 12)^3 = 2.96, and one more
+  // 1.25 (16 / 12)^3 = 2.96 and one more gives 4; the crowd's row asks for
+  // more, granted as far as (1 + 1)^2 (16 / 12) = 5.33 sites a cell.
+  ASSERT_EQ(cell1.room, 6);
   EXPECT_GT(cell1.row_extra[cell_index(3.0, 3.0, 3.0) - cell_index(3.0, 3.0, 3.0) % 12], 0);
   EXPECT_GT(cell1.row_extra[12 * 12 * 12], 0);
   // The crowd's energies, partly from the overflow list, and those of
@@ -249,6 +252,24 @@ std::vector<LargeRun> large_runs() {
     runs.push_back(r);
   }
   return runs;
+}
+
+// The program's own lattice start fills some rows well beyond the mean: at
+// density 0.8 rows that four lines of sites pass through hold 4.7
+// particles a cell. The list makes room for them, so no search starts out
+// reading overflow lists; a crowd still overflows (above).
+TEST(Cells, LatticeStartsAtLiquidDensitiesFitTheirRows) {
+  for (const double density : {0.5, 0.8, 0.9}) {
+    SCOPED_TRACE(density);
+    test::set_model(1.0, 1.0, 2.5, true, false);
+    conf1.particle_count = 8000;
+    test::set_box(std::cbrt(8000 / density), 2.0);
+    lattice();
+    build_cells();
+    ASSERT_NE(cell1.active, 0);
+    expect_cells_consistent();
+    EXPECT_EQ(cell1.waiting, 0) << "room " << cell1.room << " a cell";
+  }
 }
 
 // Partners on the sphere of the cut-off, within a rounding of it either
