@@ -535,8 +535,12 @@ TEST(Progress, RedrawnInPlaceOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
   TempDir dir;
   test::RunParameters run;
-  run.equil_cycles = 100;
-  run.prod_cycles = 300;
+  // Four million attempts, about a second here: the line is first drawn a
+  // quarter of a second into the run, so the run must last well beyond
+  // that however fast the program gets (800 000 attempts had come down to
+  // 0.28 s and sometimes ended before the first line).
+  run.equil_cycles = 500;
+  run.prod_cycles = 1500;
   run.particle_count = 200;
   run.displ_per_cycle = 1500;
   run.exch_per_cycle = 500;
