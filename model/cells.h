@@ -41,7 +41,9 @@ inline constexpr int cells_reach = 2;
 inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
 // Entries per cell of the list's store: each row of cells has room for
 // per_side room entries, room (per cell) chosen when the list is built
-// from the cell volume and the store's size, at least cell_room.
+// from the cell volume, the fullest row of the configuration (as far as
+// particles a sigma apart could fill it) and the store's size, at least
+// cell_room.
 inline constexpr int cell_room = 3;
 // Entries past the last row's room that may be read (not used) by a
 // search copying a row's range in pieces of this many.
