@@ -19,10 +19,11 @@
 //      has AVX-512, eight at a time by compressing their slots and
 //      distances);
 //   4. the pair energies of those partners only, added in ascending slot
-//      order (the cell list gives its partners in no particular order, so
-//      the few inside the cut-off are put in slot order first, and their
-//      pair terms are formed side by side before the ordered sum: each
-//      term is the same double whenever it is formed).
+//      order (the cell list gives its partners in no particular order: the
+//      pair terms of the few inside the cut-off are formed side by side in
+//      the order found, while their slot order is worked out, and the sum
+//      then takes them in slot order; each term is the same double
+//      wherever it is formed).
 // eneri_displaced gives a displacement's two sums (old and trial position)
 // from one such pass: one list of candidates, and one slot order for the
 // partners inside the cut-off of either position, each sum adding +0.0 for
@@ -169,6 +170,63 @@ KALVITRO_KERNEL_CLONES void ranks(const std::int32_t* __restrict slots, int m,
     count_ranks<64>(slots, m, rank);
   else
     count_ranks<96>(slots, m, rank);
+}
+
+#ifdef KALVITRO_AVX512_INTRINSICS
+// The same counts sixteen slots to a register: each slot in turn compared
+// with all blocks, a mask compare and a masked subtraction of -1 per block
+// (the compiler's form of the loop above spends a third instruction per
+// block turning the mask into a vector).
+template <int blocks>
+__attribute__((target("avx512f"))) void count_ranks_masked(const std::int32_t* __restrict slots,
+                                                           int m, std::int32_t* __restrict rank) {
+  __m512i r[blocks];
+  __m512i s[blocks];
+  for (int b = 0; b < blocks; ++b) {
+    r[b] = _mm512_setzero_si512();
+    s[b] = _mm512_loadu_si512(&slots[16 * b]);
+  }
+  const __m512i minus_one = _mm512_set1_epi32(-1);
+  for (int q = 0; q < m; ++q) {
+    const __m512i other = _mm512_set1_epi32(slots[q]);
+    for (int b = 0; b < blocks; ++b)
+      r[b] = _mm512_mask_sub_epi32(r[b], _mm512_cmpgt_epi32_mask(s[b], other), r[b], minus_one);
+  }
+  for (int b = 0; b < blocks; ++b) _mm512_storeu_si512(&rank[16 * b], r[b]);
+}
+#endif
+
+// The ranks of m <= 96 slots for the callers below: with AVX-512 counted in
+// whole blocks of sixteen (the entries past m, always initialised, get
+// ranks that are never read).
+inline void slot_ranks(const std::int32_t* __restrict slots, int m,
+                       std::int32_t* __restrict rank) {
+#ifdef KALVITRO_AVX512_INTRINSICS
+  if (use_avx512) {
+    switch ((m + 15) / 16) {
+      case 0:
+      case 1:
+        count_ranks_masked<1>(slots, m, rank);
+        return;
+      case 2:
+        count_ranks_masked<2>(slots, m, rank);
+        return;
+      case 3:
+        count_ranks_masked<3>(slots, m, rank);
+        return;
+      case 4:
+        count_ranks_masked<4>(slots, m, rank);
+        return;
+      case 5:
+        count_ranks_masked<5>(slots, m, rank);
+        return;
+      default:
+        count_ranks_masked<6>(slots, m, rank);
+        return;
+    }
+  }
+#endif
+  ranks(slots, m, rank);
 }
 
 // Bit b of a 64-bit word, by table: a comparison that selects a table
@@ -471,8 +529,7 @@ struct gather_scratch {
   alignas(64) double kept_r2[gather_max + cell_copy_piece];
   alignas(64) double kept_r2_second[gather_max + cell_copy_piece];
   std::uint64_t key[gather_max];
-  alignas(64) double ordered[gather_max];
-  alignas(64) double ordered_second[gather_max];
+  alignas(64) std::int32_t in_order[gather_max];
   alignas(64) double u[gather_max];
   alignas(64) double v[gather_max];
   alignas(64) double u_second[gather_max];
@@ -942,6 +999,27 @@ int candidate_survivors(const int image[2], const double p[3], const double q[3]
   return m;
 }
 
+// The m survivors in slot order: in_order[t] is the survivor with the t-th
+// lowest slot. The rank of each is the number of survivors with a lower
+// slot (slots are distinct), counted without branches; a large crowd is
+// sorted instead.
+void slot_order(int m) {
+  if (m <= rank_max) {
+    // Ranked in place: the entries past m (left over from earlier calls,
+    // always initialised) get ranks that are never read.
+    std::int32_t rank[rank_max];
+    slot_ranks(scratch.kept_slot, m, rank);
+    for (int k = 0; k < m; ++k) scratch.in_order[rank[k]] = k;
+  } else {
+    for (int k = 0; k < m; ++k)
+      scratch.key[k] =
+          (static_cast<std::uint64_t>(scratch.kept_slot[k]) << 32) | static_cast<std::uint64_t>(k);
+    std::sort(scratch.key, scratch.key + m);
+    for (int k = 0; k < m; ++k)
+      scratch.in_order[k] = static_cast<std::int32_t>(scratch.key[k] & 0xffffffffu);
+  }
+}
+
 // Passes 2 to 4 for one position over the listed candidates: which of
 // them count (inside the cut-off, in the range, not left out), put in slot
 // order, their pair terms side by side, then added in slot order (in
@@ -954,28 +1032,14 @@ void candidate_sum(int image, double px, double py, double pz, int count, std::i
   const int image_pair[2] = {image, 0};
   const double p[3] = {px, py, pz};
   const int m = candidate_survivors<false>(image_pair, p, p, count, first, skip);
-  // Slot order of the survivors: the rank of each is the number of
-  // survivors with a lower slot (slots are distinct), counted without
-  // branches; a large crowd is sorted instead.
-  if (m <= rank_max) {
-    // Ranked in place: the entries past m (left over from earlier calls,
-    // always initialised) get ranks that are never read.
-    std::int32_t rank[rank_max];
-    ranks(scratch.kept_slot, m, rank);
-    for (int t = 0; t < m; ++t) scratch.ordered[rank[t]] = scratch.kept_r2[t];
-  } else {
-    for (int t = 0; t < m; ++t)
-      scratch.key[t] =
-          (static_cast<std::uint64_t>(scratch.kept_slot[t]) << 32) | static_cast<std::uint64_t>(t);
-    std::sort(scratch.key, scratch.key + m);
-    for (int t = 0; t < m; ++t) scratch.ordered[t] = scratch.kept_r2[scratch.key[t] & 0xffffffffu];
-  }
-  pair_terms(scratch.ordered, m, pot1.shift_energy, scratch.u, scratch.v);
+  pair_terms(scratch.kept_r2, m, pot1.shift_energy, scratch.u, scratch.v);
+  slot_order(m);
   double energy = 0.0;
   double virial = 0.0;
   for (int t = 0; t < m; ++t) {
-    energy = energy + scratch.u[t];
-    virial = virial + scratch.v[t];
+    const std::int32_t j = scratch.in_order[t];
+    energy = energy + scratch.u[j];
+    virial = virial + scratch.v[j];
   }
   e = energy;
   w = virial;
@@ -1030,36 +1094,24 @@ bool eneri_cells_two(const double p[3], const double q[3], std::int32_t skip, do
   const double cutoff_sq = pot1.cutoff_sq;
   // first_index is 1: every slot is in the range.
   const int m = candidate_survivors<true>(t.image, p, q, count, 1, skip);
-  if (m <= rank_max) {
-    std::int32_t rank[rank_max];
-    ranks(scratch.kept_slot, m, rank);
-    for (int k = 0; k < m; ++k) {
-      scratch.ordered[rank[k]] = scratch.kept_r2[k];
-      scratch.ordered_second[rank[k]] = scratch.kept_r2_second[k];
-    }
-  } else {
-    for (int k = 0; k < m; ++k)
-      scratch.key[k] =
-          (static_cast<std::uint64_t>(scratch.kept_slot[k]) << 32) | static_cast<std::uint64_t>(k);
-    std::sort(scratch.key, scratch.key + m);
-    for (int k = 0; k < m; ++k) {
-      scratch.ordered[k] = scratch.kept_r2[scratch.key[k] & 0xffffffffu];
-      scratch.ordered_second[k] = scratch.kept_r2_second[scratch.key[k] & 0xffffffffu];
-    }
-  }
+  // The pair terms in the order found (each term is the same double
+  // wherever it is formed), so that their divisions overlap the ranking;
+  // then the sums in slot order through the survivors' index.
   const double shift = pot1.shift_energy;
-  pair_terms_within(scratch.ordered, m, shift, cutoff_sq, scratch.u, scratch.v);
-  pair_terms_within(scratch.ordered_second, m, shift, cutoff_sq, scratch.u_second,
+  pair_terms_within(scratch.kept_r2, m, shift, cutoff_sq, scratch.u, scratch.v);
+  pair_terms_within(scratch.kept_r2_second, m, shift, cutoff_sq, scratch.u_second,
                     scratch.v_second);
+  slot_order(m);
   double energy_p = 0.0;
   double virial_p = 0.0;
   double energy_q = 0.0;
   double virial_q = 0.0;
   for (int k = 0; k < m; ++k) {
-    energy_p = energy_p + scratch.u[k];
-    virial_p = virial_p + scratch.v[k];
-    energy_q = energy_q + scratch.u_second[k];
-    virial_q = virial_q + scratch.v_second[k];
+    const std::int32_t j = scratch.in_order[k];
+    energy_p = energy_p + scratch.u[j];
+    virial_p = virial_p + scratch.v[j];
+    energy_q = energy_q + scratch.u_second[j];
+    virial_q = virial_q + scratch.v_second[j];
   }
   e_p = energy_p;
   w_p = virial_p;
