@@ -12,6 +12,8 @@
 // stored as its bytes, so every field, present or added later, is saved and
 // the continued run starts from the very same numbers; the sizes in the
 // header refuse a checkpoint of a build whose records differ.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -307,6 +309,21 @@ void read_checkpoint(run_record& run) {
       std::snprintf(why, sizeof why, "%s is missing or has changed since the run started", name);
       refuse(why);
     }
+  }
+  // A window file makes a run a flat-histogram run: one that appeared after
+  // a plain run started would be ignored by the continued run.
+  bool window_read = false;
+  for (std::int32_t k = 0; k < count; ++k) window_read |= notes[k].channel == window_channel;
+  char window_name[32];
+  channel_file_name(window_channel, window_name, sizeof window_name);
+  struct stat window_info;
+  if (!window_read && ::lstat(window_name, &window_info) == 0) {
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "%s is present, but the run started without it (a plain run); remove it to "
+                  "continue",
+                  window_name);
+    refuse(why);
   }
   const std::uint64_t sample_length = take_u64(in);
   const std::uint64_t sample_hash = take_u64(in);

@@ -118,6 +118,13 @@ void watch_signals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGUSR1, &action, nullptr);
+  // A reader that goes away (`kalvitro | head`) makes the report's write
+  // fail with EPIPE, which stops the run with its error line and status 1,
+  // instead of a silent death by SIGPIPE.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   // A parent may have started the run with these signals blocked: a stop
   // asked for must still reach it (one that is pending arrives now).
   sigset_t stops;

@@ -5,7 +5,8 @@
 
 namespace kalvitro {
 
-// Installs the stop-signal handlers (and unblocks those signals): the first
+// Installs the stop-signal handlers (and unblocks those signals; SIGPIPE is
+// ignored, so a closed pipe is a write error like any other): the first
 // thing main does, so that no stop signal ever kills the run.
 void watch_signals();
 // Starts the clocks of the checkpoint timer and the progress line.

@@ -4,8 +4,9 @@
 // The values are taken as they stand: coordinates are not wrapped into the
 // box. A count outside 0..npmax is refused right after the head lines,
 // before any coordinate could be written past the arrays. A box edge that
-// is not a positive number, or so small that the number density is not
-// finite, and a step longer than the box edge are refused there too.
+// is not a positive number, so small that the number density is not
+// finite or so large that the volume is not, and a step longer than the
+// box edge are refused there too.
 #include <cmath>
 
 #include "io/channels.h"
@@ -40,6 +41,10 @@ void readconf_head(double& max_displacement) {
   // makes it infinite (or undefined for an empty box).
   if (!std::isfinite(static_cast<double>(conf1.particle_count) / (l * l * l)))
     refuse_value(ch, box_line, "box edge too small: the number density is not finite", l);
+  // The volume, which the exchange move and the samples use, must be a
+  // number: an infinite one accepts every insertion and ends in NaN.
+  if (!std::isfinite(l * l * l))
+    refuse_value(ch, box_line, "box edge too large: the box volume is not finite", l);
   check_start_step(ch, step_line, max_displacement);
 }
 

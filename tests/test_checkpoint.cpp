@@ -444,6 +444,9 @@ const RefusalCase refusals[] = {
     {"input_changed", [] { test::write_file("fort.25", read_file("fort.25") + "\n"); },
      "fort.25 is missing or has changed"},
     {"input_missing", [] { fs::remove("fort.15"); }, "fort.15 is missing or has changed"},
+    {"window_file_appeared",
+     [] { test::write_file("fort.16", "n_min n_max\n0 200\nbias_interval\n100\n"); },
+     "fort.16 is present, but the run started without it"},
     {"samples_changed",
      [] {
        std::string d = read_file("fort.66");

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 #include <ostream>
 
@@ -377,35 +378,52 @@ TEST(EndToEnd, BadInputStopsWithOneLineAndLeavesEarlierFilesIntact) {
 }
 
 // A report that cannot be written on standard output (a full disk behind a
-// redirection) stops the run at its first flush, not at its end: a run of
-// no cycles at its end, a long one at its first progress point, with the
-// line on standard error and at the end of kalvitro.log.
+// redirection, or a pipe whose reader has gone, as in `kalvitro | head`)
+// stops the run at its first flush, not at its end: a run of no cycles at
+// its end, a long one at its first progress point, with the line on
+// standard error and at the end of kalvitro.log, and status 1 (never a
+// death by SIGPIPE).
 TEST(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  const std::string line =
-      " ERROR: cannot write the report on standard output: No space left on device\n";
-  for (const int cycles : {0, 5000}) {
-    RunFolder r;
-    RunParameters p;
-    p.equil_cycles = cycles;
-    p.prod_cycles = cycles;
-    p.displ_per_cycle = 200;
-    p.exch_per_cycle = 50;
-    test::write_parameters(p, ModelParameters{});
-    const std::string command =
-        "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY "' > /dev/full 2> err.txt < /dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), status_error) << cycles;
-    EXPECT_EQ(read_file("err.txt"), line) << cycles;
-    const std::string log = read_file(log_file_name);
-    EXPECT_TRUE(log.ends_with("\n" + line)) << log;
-    if (cycles != 0) {
-      // Stopped at the first progress point of equilibration.
-      EXPECT_EQ(count(log, " ======>> Done "), 1) << log;
-      EXPECT_FALSE(file_exists("fort.21"));
+  // A pipe whose read end is closed before the run starts: every write fails.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  struct Destination {
+    std::string redirect;
+    std::string why;
+  };
+  const Destination destinations[] = {
+      {"> /dev/full", "No space left on device"},
+      {">&" + std::to_string(ends[1]), "Broken pipe"},
+  };
+  for (const Destination& d : destinations) {
+    const std::string line =
+        " ERROR: cannot write the report on standard output: " + d.why + "\n";
+    for (const int cycles : {0, 5000}) {
+      RunFolder r;
+      RunParameters p;
+      p.equil_cycles = cycles;
+      p.prod_cycles = cycles;
+      p.displ_per_cycle = 200;
+      p.exch_per_cycle = 50;
+      test::write_parameters(p, ModelParameters{});
+      const std::string command = "cd '" + r.dir.path() + "' && '" KALVITRO_BINARY "' " +
+                                  d.redirect + " 2> err.txt < /dev/null";
+      const int status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << d.redirect;
+      EXPECT_EQ(WEXITSTATUS(status), status_error) << d.redirect << " " << cycles;
+      EXPECT_EQ(read_file("err.txt"), line) << cycles;
+      const std::string log = read_file(log_file_name);
+      EXPECT_TRUE(log.ends_with("\n" + line)) << log;
+      if (cycles != 0) {
+        // Stopped at the first progress point of equilibration.
+        EXPECT_EQ(count(log, " ======>> Done "), 1) << log;
+        EXPECT_FALSE(file_exists("fort.21"));
+      }
     }
   }
+  close(ends[1]);
 }
 
 // ---- Nothing stale ----------------------------------------------------------

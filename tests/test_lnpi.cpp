@@ -378,6 +378,9 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "temperature, volume, activity and model stitch"},
       {"lnpi-reweight a.csv", "lnpi-reweight needs the activities: --ln-z A[,B,...]"},
       {"lnpi-reweight a.csv --ln-z 1,x", "--ln-z needs a number, not 'x'"},
+      {"lnpi-reweight a.csv --ln-z 1,1e308 -o out.csv",
+       "a.csv: at ln z = 1e+308 the <N> is not a finite number: the activity is too far from the "
+       "run's"},
       {"lnpi-stitch a.csv --svg x.svg -o out.csv",
        "lnpi-stitch: unknown option --svg (see kalvitro-analyze --help)"},
       {"coexistence a.csv",

@@ -204,6 +204,8 @@ const HostileCase hostile_cases[] = {
      " ERROR: fort.11 line 1: box edge must be a positive number, found -6"},
     {"stored_box_without_finite_density", [] { stored_start("1e-200\n0\n0\n"); }, 1,
      " ERROR: fort.11 line 1: box edge too small: the number density is not finite, found 1e-200"},
+    {"stored_box_without_finite_volume", [] { stored_start("1e300\n1\n0.3\n1 1 1\n"); }, 1,
+     " ERROR: fort.11 line 1: box edge too large: the box volume is not finite, found 1e+300"},
     {"stored_step_longer_than_the_box", [] { stored_start("6\n0\n6.5\n"); }, 1,
      " ERROR: fort.11 line 3: max_displacement must not exceed the box edge 6, found 6.5"},
     {"stored_particles_at_one_position", [] { stored_start("6.0\n3\n0.3\n1 1 1\n2 2 2\n1 1 1\n"); },

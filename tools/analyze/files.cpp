@@ -196,6 +196,10 @@ configuration read_configuration(const std::string& path) {
   configuration c;
   r.begin();
   c.box_length = r.real(configuration_head_layout[conf_box_length].name);
+  // The box of an extended XYZ file must be one: kalvitro refuses any other.
+  if (!(c.box_length > 0.0))
+    fail(where(path, static_cast<size_t>(r.r.value_line)) +
+         ": expected a box edge above 0, found " + format_number("%.17g", c.box_length));
   r.begin();
   long n = r.integer(configuration_head_layout[conf_particle_count].name);
   if (n < 0)

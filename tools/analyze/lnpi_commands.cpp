@@ -232,12 +232,24 @@ int reweight_command(const options& o) {
   std::string out =
       "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,energy_per_particle_err,"
       "pressure,pressure_err\n";
+  // An activity so far from the run's that N (ln z - ln z0) overflows
+  // leaves no distribution: said, not written as nan.
+  auto check = [](const lnpi_averages& a, const std::string& source) {
+    const double values[] = {a.mean_n, a.density, a.energy_per_particle, a.pressure};
+    const char* names[] = {"<N>", "density", "energy per particle", "pressure"};
+    for (int k = 0; k < 4; ++k)
+      if (!std::isfinite(values[k]))
+        fail(source + ": at ln z = " + value(a.ln_z) + " the " + names[k] +
+             " is not a finite number: the activity is too far from the run's");
+  };
   for (double ln_z : o.ln_z) {
     const lnpi_averages a = averages_at(set.pooled, ln_z);
+    check(a, set.pooled.source);
     std::vector<double> n, rho, u, p;
     bool energies = a.has_energy;
     for (const lnpi_data& r : set.replicas) {
       const lnpi_averages b = averages_at(r, ln_z);
+      check(b, r.source);
       n.push_back(b.mean_n);
       rho.push_back(b.density);
       u.push_back(b.energy_per_particle);

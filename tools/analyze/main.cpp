@@ -237,6 +237,11 @@ int main(int argc, char** argv) {
     if (given) {
       point.temperature = number_option("--temperature", temperature);
       point.reservoir_pressure = number_option("--reservoir-pressure", reservoir_pressure);
+      // A state point given on purpose must give a chemical potential.
+      if (!(point.temperature > 0.0))
+        fail("--temperature needs a number above 0, not '" + temperature + "'");
+      if (!(point.reservoir_pressure > 0.0))
+        fail("--reservoir-pressure needs a number above 0, not '" + reservoir_pressure + "'");
     }
     if (command == "plot" && output.empty()) fail("plot needs an output file: -o FILE.svg");
     const samples s = read_samples(file);
