@@ -299,6 +299,27 @@ TEST(AnalyzeCommand, CsvColumnsAreNamedAndTheStatePointMayBeGiven) {
   EXPECT_EQ(analyze("stats --temperature 2 fort.66").exit_status, 1);
 }
 
+TEST(AnalyzeCommand, OneSampleHasAMeanButNoErrorBar) {
+  // A run that took one sample: its means stand, and every form says that no
+  // error can be estimated instead of printing nan.
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.5\n");
+  test::RunResult table = analyze("stats --temperature 2 --reservoir-pressure 0.7 fort.66");
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  EXPECT_EQ(table.output.find("nan"), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("density [1/sigma^3]                0.500000            -             - "
+                              " NO: one sample\n"),
+            std::string::npos)
+      << table.output;
+  EXPECT_NE(table.output.find("beta mu_ex = -0.356675\n"), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("One sample: no error bar can be estimated."), std::string::npos);
+  EXPECT_EQ(table.output.find("lower bound"), std::string::npos);
+  test::RunResult csv = analyze("stats --csv --temperature 2 --reservoir-pressure 0.7 fort.66");
+  ASSERT_EQ(csv.exit_status, 0) << csv.error;
+  const std::string row = csv.output.substr(csv.output.find('\n') + 1);
+  EXPECT_EQ(row, "1,0.5,,,no,-3.1,,,no,1,,,no,-0.3566749439,\n");
+}
+
 TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {
   test::TempDir dir;
   test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");

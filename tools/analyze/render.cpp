@@ -32,12 +32,19 @@ std::string fixed(double v, int decimals) {
 
 std::string plateau_text(const blocking& b) {
   if (b.plateau) return "yes (blocks of " + std::to_string(b.block_size) + ")";
+  if (b.n < 2) return "NO: one sample";
   return "NO: run too short";
+}
+
+// A number of the CSV, empty when there is none (a single sample's error).
+std::string csv_number(const char* format, double v) {
+  return std::isfinite(v) ? format_number(format, v) : "";
 }
 
 }  // namespace
 
 std::string value_with_error(double value, double error) {
+  if (!std::isfinite(error)) return fixed(value, 6);  // a single sample: no error
   const int d = decimals_for(error);
   return fixed(value, d) + " +- " + fixed(error, d);
 }
@@ -50,16 +57,21 @@ std::string stats_table(const std::string& source, const summary& s) {
                 "inefficiency", "plateau");
   out += line;
   bool short_run = false;
+  bool single = false;
   for (int column = 2; column <= sample_columns; ++column) {
     const sampled_quantity& q = sampled_quantities[sampled_in_column(column)];
     const blocking& b = s.quantity[sampled_in_column(column)];
     const int d = decimals_for(b.error);
     const std::string name = std::string(q.label) + " [" + q.unit + "]";
-    std::snprintf(line, sizeof line, "%-28s %14s %12s %13.1f  %s\n", name.c_str(),
-                  fixed(b.mean, d).c_str(), fixed(b.error, d).c_str(), b.inefficiency,
+    // A single sample has no error and no inefficiency: shown as "-".
+    const bool one = b.n < 2;
+    std::snprintf(line, sizeof line, "%-28s %14s %12s %13s  %s\n", name.c_str(),
+                  fixed(b.mean, d).c_str(), one ? "-" : fixed(b.error, d).c_str(),
+                  one ? "-" : format_number("%.1f", b.inefficiency).c_str(),
                   plateau_text(b).c_str());
     out += line;
     short_run = short_run || !b.plateau;
+    single = single || one;
   }
   if (s.has_mu) {
     out +=
@@ -68,7 +80,10 @@ std::string stats_table(const std::string& source, const summary& s) {
     out += "                            beta mu_ex = " +
            value_with_error(s.beta_mu_ex, s.beta_mu_ex_error) + "\n";
   }
-  if (short_run)
+  if (single)
+    out +=
+        "\nOne sample: no error bar can be estimated. Run longer (more production cycles).\n";
+  else if (short_run)
     out +=
         "\nNo plateau for at least one quantity: the run is too short for a reliable error bar,\n"
         "and the error shown is a lower bound. Run longer (more production cycles).\n";
@@ -176,10 +191,10 @@ std::string stats_csv_header() {
 std::string stats_csv_row(const summary& s) {
   std::string out = std::to_string(s.quantity[sampled_density].n);
   for (const blocking& b : s.quantity)
-    out += "," + format_number("%.10g", b.mean) + "," + format_number("%.3g", b.error) + "," +
-           format_number("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
+    out += "," + format_number("%.10g", b.mean) + "," + csv_number("%.3g", b.error) + "," +
+           csv_number("%.3g", b.inefficiency) + "," + (b.plateau ? "yes" : "no");
   const std::string mu = s.has_mu ? format_number("%.10g", s.beta_mu_ex) + "," +
-                                        format_number("%.3g", s.beta_mu_ex_error)
+                                        csv_number("%.3g", s.beta_mu_ex_error)
                                   : ",";
   return out + "," + mu + "\n";
 }
