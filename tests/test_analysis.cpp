@@ -318,6 +318,11 @@ TEST(AnalyzeCommand, OneSampleHasAMeanButNoErrorBar) {
   ASSERT_EQ(csv.exit_status, 0) << csv.error;
   const std::string row = csv.output.substr(csv.output.find('\n') + 1);
   EXPECT_EQ(row, "1,0.5,,,no,-3.1,,,no,1,,,no,-0.3566749439,\n");
+  test::RunResult figure = analyze("plot fort.66 -o one.svg");
+  ASSERT_EQ(figure.exit_status, 0) << figure.error;
+  const std::string svg = test::read_file("one.svg");
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
 }
 
 TEST(AnalyzeCommand, UnreadableRunParametersBesideTheSamples) {

@@ -153,7 +153,9 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
   s += "<text x=\"" + num(left + plot_w / 2) + "\" y=\"" + num(y0 + top + plot_h + 36) +
        "\" text-anchor=\"middle\" font-size=\"13\">production cycle</text>\n";
   std::string title = std::string(p.symbol) + " = " + value_with_error(mean, p.stats->error);
-  title.replace(title.find(" +- "), 4, " \u00b1 ");
+  // A single sample has no error, and its title no " +- ".
+  if (const size_t pm = title.find(" +- "); pm != std::string::npos)
+    title.replace(pm, 4, " \u00b1 ");
   if (!p.stats->plateau) title += "  (no plateau: run too short)";
   s += "<text x=\"" + num(left + plot_w) + "\" y=\"" + num(y0 + top - 8) +
        "\" text-anchor=\"end\" font-size=\"14\" font-weight=\"bold\">" + escape(title) +
