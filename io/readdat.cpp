@@ -8,7 +8,8 @@
 // without physical meaning (a lattice start without particles, a density,
 // temperature, sigma or cut-off that is not positive, a negative reservoir
 // pressure, a start step that is negative or longer than the box edge, a
-// value whose derived constant is not finite), each with the file and line
+// value whose derived constant is not finite, a cut-off so short that the
+// tail correction in use is not finite), each with the file and line
 // of the value, before any output file is written. Negative cycle counts, a negative mass and a
 // stored start with no particles are taken as given.
 //
@@ -179,7 +180,8 @@ void derive_constants(const setup_values& in) {
   sys1.beta = 1.0 / sys1.temperature;
   grand.activity = sys1.beta * in.reservoir_pressure;
   pot1.pi = 4.0 * std::atan(1.0);
-  if (pot1.cutoff > sys1.half_box) pot1.cutoff = sys1.half_box;
+  const bool limited = pot1.cutoff > sys1.half_box;
+  if (limited) pot1.cutoff = sys1.half_box;
   pot1.cutoff_sq = pot1.cutoff * pot1.cutoff;
   pot1.four_eps = 4.0 * in.epsilon;
   pot1.fortyeight_eps = 48.0 * in.epsilon;
@@ -189,6 +191,16 @@ void derive_constants(const setup_values& in) {
     double scratch_virial;
     ener(pot1.shift_energy, scratch_virial, pot1.cutoff_sq);
   }
+  // The tail correction grows as (sigma/rc)^9: a cut-off so short that it
+  // is not a number at the start density is refused at its own line, not
+  // later as a start energy that is not finite.
+  if (pot1.use_tail != 0 &&
+      !(std::isfinite(coru(pot1.cutoff, in.density)) && std::isfinite(corp(pot1.cutoff, in.density))))
+    refuse_value(model_file_channel, in.cutoff_line,
+                 limited ? "cut-off, limited to half the box edge, too small: the tail correction "
+                           "is not finite"
+                         : "cut-off too small: the tail correction is not finite",
+                 pot1.cutoff);
 }
 
 // The set-up report: run lengths, moves, state point and box, model, then

@@ -197,6 +197,16 @@ const HostileCase hostile_cases[] = {
      " ERROR: fort.25 line 4: cut-off must be a positive number, found 0"},
     {"cutoff_negative", [] { model_with([](ModelParameters& m) { m.cutoff = "-2.5"; }); }, 1,
      " ERROR: fort.25 line 4: cut-off must be a positive number, found -2.5"},
+    {"cutoff_tail_not_finite", [] { model_with([](ModelParameters& m) { m.cutoff = "1e-300"; }); },
+     1, " ERROR: fort.25 line 4: cut-off too small: the tail correction is not finite, found 1e-300"},
+    {"cutoff_without_tail_tiny",
+     [] {
+       model_with([](ModelParameters& m) {
+         m.cutoff = "1e-300";
+         m.use_tail = "F";
+       });
+     },
+     0, ""},
     // Stored configurations.
     {"stored_box_zero", [] { stored_start("0\n0\n0.3\n"); }, 1,
      " ERROR: fort.11 line 1: box edge must be a positive number, found 0"},
