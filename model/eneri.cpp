@@ -203,27 +203,12 @@ inline void slot_ranks(const std::int32_t* __restrict slots, int m,
                        std::int32_t* __restrict rank) {
 #ifdef KALVITRO_AVX512_INTRINSICS
   if (use_avx512) {
-    switch ((m + 15) / 16) {
-      case 0:
-      case 1:
-        count_ranks_masked<1>(slots, m, rank);
-        return;
-      case 2:
-        count_ranks_masked<2>(slots, m, rank);
-        return;
-      case 3:
-        count_ranks_masked<3>(slots, m, rank);
-        return;
-      case 4:
-        count_ranks_masked<4>(slots, m, rank);
-        return;
-      case 5:
-        count_ranks_masked<5>(slots, m, rank);
-        return;
-      default:
-        count_ranks_masked<6>(slots, m, rank);
-        return;
-    }
+    typedef void (*rank_counter)(const std::int32_t*, int, std::int32_t*);
+    static constexpr rank_counter by_blocks[6] = {
+        count_ranks_masked<1>, count_ranks_masked<2>, count_ranks_masked<3>,
+        count_ranks_masked<4>, count_ranks_masked<5>, count_ranks_masked<6>};
+    by_blocks[m <= 16 ? 0 : (m - 1) / 16](slots, m, rank);
+    return;
   }
 #endif
   ranks(slots, m, rank);
@@ -509,6 +494,7 @@ constexpr int span_max = 2 * cells_reach + 2;
 static_assert(cells_from_side > span_max);
 // Survivors ordered by counting ranks up to this many, by sorting beyond.
 constexpr int rank_max = 96;
+static_assert(rank_max <= 6 * 16, "slot_ranks counts at most six blocks of sixteen");
 
 // Scratch of the cell search, kept in static storage: nothing is allocated
 // per call, and the program has one thread. The arrays that take the rows'
