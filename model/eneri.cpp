@@ -1007,10 +1007,10 @@ void slot_order(int m) {
 }
 
 // Passes 2 to 4 for one position over the listed candidates: which of
-// them count (inside the cut-off, in the range, not left out), put in slot
-// order, their pair terms side by side, then added in slot order (in
-// locals: the sums stay in registers instead of a round trip through e and
-// w).
+// them count (inside the cut-off, in the range, not left out), their pair
+// terms side by side in the order found, their slot order, then the terms
+// added in slot order (in locals: the sums stay in registers instead of a
+// round trip through e and w).
 void candidate_sum(int image, double px, double py, double pz, int count, std::int32_t first,
                    std::int32_t skip, double& e, double& w) {
   // The survivors (a few dozen): inside the cut-off, in the range and not
