@@ -156,6 +156,12 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         const std::string file = folder + "/" + lnpi_file_name;
         if (!is_file(file))
           fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+        // The sweep's result is that of its finished runs: the lnpi.csv of a
+        // run stopped, failed or rerun with other inputs is not.
+        const std::string not_done = run_not_done(folder);
+        if (!not_done.empty())
+          fail(folder + ": the run is not done (" + not_done +
+               "), its lnpi.csv is no result of the sweep");
         in.windows.push_back(read_lnpi(file));
         in.replica.push_back(replica);
       }

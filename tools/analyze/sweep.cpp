@@ -236,6 +236,11 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
 
 }  // namespace
 
+std::string run_not_done(const std::string& folder) {
+  const run_state st = state_of(folder);
+  return st.state == "done" ? "" : st.state + ": " + st.reason;
+}
+
 std::string inputs_checksum(const std::string& folder) {
   const char boundary = '\xff';  // after each file, so moving bytes between them shows
   std::uint64_t h = hash_start;
