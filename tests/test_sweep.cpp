@@ -616,6 +616,49 @@ INSTANTIATE_TEST_SUITE_P(
                       OutName{"newline_in_real_path", "$(printf 'p\\nq')", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OddOut {
+  const char* name;
+  const char* out;    // --out
+  const char* error;  // the one line of standard error; "" when the sweep runs
+  friend void PrintTo(const OddOut& o, std::ostream* os) { *os << o.name; }
+};
+
+class SweepOut : public ::testing::TestWithParam<OddOut> {};
+
+// --out naming something that cannot be the sweep folder is refused with one
+// line of the sweep's own, exit status 1; a name that starts with '-' is a
+// folder like any other.
+TEST_P(SweepOut, IsTakenOrRefusedInOneLine) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  const OddOut& o = GetParam();
+  test::write_file("table.csv", header + row);
+  test::write_file("afile", "not a folder\n");
+  std::filesystem::create_directories("locked/.lock");  // .lock cannot be opened for writing
+  test::RunResult r = sweep("--jobs 1 --out '" + std::string(o.out) + "' table.csv");
+  if (std::string(o.error).empty()) {
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_TRUE(test::file_exists(std::string(o.out) + "/a/.done"));
+    return;
+  }
+  std::string error = o.error;  // $PWD: the test's folder
+  if (const size_t at = error.find("$PWD"); at != std::string::npos)
+    error.replace(at, 4, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + error + "\n");
+  EXPECT_EQ(test::read_file("afile"), "not a folder\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepOut,
+    ::testing::Values(OddOut{"a_file", "afile", "afile is not a folder"},
+                      OddOut{"under_a_file", "afile/sub", "cannot make afile/sub (Not a directory)"},
+                      OddOut{"empty", "", "--out needs a folder name (see --help)"},
+                      OddOut{"lock_not_writable", "locked", "cannot write $PWD/locked/.lock"},
+                      OddOut{"leading_dash", "-x", ""},
+                      OddOut{"with_blanks", "a b/c d", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A table that can be read only once (a pipe, as from `<(cat table.csv)`)
 // is checked and run from what was read.
 TEST(Sweep, ATableFromAPipeIsReadOnce) {
