@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                      header + std::string("a,2.0,0.1,40,0.05,20,100,5,,2.5,T,F\n"),
                      "2: no value for 'seed'"},
         HostileTable{"twice", header + row + row, "3: name 'a' is used twice"},
+        HostileTable{"long_name", header + std::string(101, 'x') + row.substr(1),
+                     "2: the name in 'name' has 101 characters; a run folder's name has at most "
+                     "100"},
         HostileTable{"extra_cell", header + row + "b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,7\n",
                      "3: cell 13 '7' has no column (the header names 12)"},
         HostileTable{"misspelt_column",
