@@ -682,8 +682,9 @@ TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
     EXPECT_LT(std::fabs(deviation[i] - mean), 0.3) << "N = " << t.column.at("N")[i];
 
   // The row cut into 2 windows since: its folder still holds w3 of the old
-  // cut, which the row's folder as an operand must not take (runs.csv beside
-  // it names the row's runs); it gives what the sweep folder gives.
+  // cut (and the lnpi.csv of a run of it without windows before), which the
+  // row's folder as an operand must not take (runs.csv beside it names the
+  // row's runs); it gives what the sweep folder gives.
   test::write_file("table.csv",
                    "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
                    "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
@@ -692,6 +693,7 @@ TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
   const test::RunResult again = test::run_program(KALVITRO_SWEEP, "table.csv");
   ASSERT_EQ(again.exit_status, 0) << again.output << again.error;
   ASSERT_TRUE(test::file_exists("sweep/gas/w3/lnpi.csv"));
+  std::filesystem::copy_file("sweep/gas/w3/lnpi.csv", "sweep/gas/lnpi.csv");
   for (const std::string operands : {"sweep -o whole.csv", "sweep/gas -o row.csv"}) {
     const test::RunResult cut = test::run_program(KALVITRO_ANALYZE, "lnpi-stitch " + operands);
     ASSERT_EQ(cut.exit_status, 0) << cut.output << cut.error;

@@ -154,9 +154,9 @@ std::string sweep_run_file(const std::string& folder) {
 
 // The lnpi files of a sweep row given as its folder, when the sweep's
 // runs.csv lies beside it and names the row: its runs as the sweep has them
-// now, in order, so that a window or replica folder left from an earlier
-// cut of the row (fewer windows or replicas since) is not taken. Empty
-// otherwise.
+// now, in order, so that what is left from an earlier cut of the row (a
+// window or replica folder of one with more, the lnpi.csv of one without
+// windows) is not taken. Empty otherwise.
 std::vector<std::string> sweep_row_runs(const std::string& dir) {
   std::string path = dir;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -174,7 +174,8 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   std::vector<std::string> files;
   for (size_t k = 0; k < runs.rows.size(); ++k) {
     const std::string& folder = cell(runs, k, "folder");
-    if (cell(runs, k, "name") != name || folder.compare(0, name.size() + 1, name + "/") != 0)
+    if (cell(runs, k, "name") != name ||
+        (folder != name && folder.compare(0, name.size() + 1, name + "/") != 0))
       continue;
     files.push_back(sweep_run_file(path + folder.substr(name.size())));
   }
@@ -201,12 +202,12 @@ inputs load_inputs(const std::vector<std::string>& operands) {
       }
       if (in.windows.empty()) fail(runs.path + ": no runs");
     } else if (is_directory(op)) {
+      std::vector<std::string> row = sweep_row_runs(op);
       const std::string file = op + "/" + lnpi_file_name;
-      if (is_file(file)) {
+      if (row.empty() && is_file(file)) {
         in.windows.push_back(read_lnpi(file));
         continue;
       }
-      std::vector<std::string> row = sweep_row_runs(op);
       if (row.empty()) row = row_windows(op);
       if (row.empty())
         fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
