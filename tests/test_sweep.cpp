@@ -655,11 +655,11 @@ TEST_P(SweepOut, IsTakenOrRefusedInOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepOut,
     ::testing::Values(OddOut{"a_file", "afile", "afile is not a folder"},
-                      OddOut{"under_a_file", "afile/sub", "cannot make afile/sub (Not a directory)"},
+                      OddOut{"under_a_file", "afile/sub",
+                             "cannot make afile/sub (Not a directory)"},
                       OddOut{"empty", "", "--out needs a folder name (see --help)"},
                       OddOut{"lock_not_writable", "locked", "cannot write $PWD/locked/.lock"},
-                      OddOut{"leading_dash", "-x", ""},
-                      OddOut{"with_blanks", "a b/c d", ""}),
+                      OddOut{"leading_dash", "-x", ""}, OddOut{"with_blanks", "a b/c d", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table that can be read only once (a pipe, as from `<(cat table.csv)`)
