@@ -680,6 +680,25 @@ TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
   }
   for (std::size_t i = 0; i < t.rows; ++i)
     EXPECT_LT(std::fabs(deviation[i] - mean), 0.3) << "N = " << t.column.at("N")[i];
+
+  // The row cut into 2 windows since: its folder still holds w3 of the old
+  // cut (and the lnpi.csv of a run of it without windows before), which the
+  // row's folder as an operand must not take (runs.csv beside it names the
+  // row's runs); it gives what the sweep folder gives.
+  test::write_file("table.csv",
+                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
+                   "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
+                   "n_min,n_max,windows\n"
+                   "gas,2.0,0.237,27,0.1,50,600,7,2.5,F,F,0.0,0,100,16,48,2\n");
+  const test::RunResult again = test::run_program(KALVITRO_SWEEP, "table.csv");
+  ASSERT_EQ(again.exit_status, 0) << again.output << again.error;
+  ASSERT_TRUE(test::file_exists("sweep/gas/w3/lnpi.csv"));
+  std::filesystem::copy_file("sweep/gas/w3/lnpi.csv", "sweep/gas/lnpi.csv");
+  for (const std::string operands : {"sweep -o whole.csv", "sweep/gas -o row.csv"}) {
+    const test::RunResult cut = test::run_program(KALVITRO_ANALYZE, "lnpi-stitch " + operands);
+    ASSERT_EQ(cut.exit_status, 0) << cut.output << cut.error;
+  }
+  EXPECT_EQ(read_file("row.csv"), read_file("whole.csv"));
 }
 
 }  // namespace

@@ -549,12 +549,31 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
       std::filesystem::create_directories("sweep/" + folder);
       test::write_file("sweep/" + folder + "/lnpi.csv",
                        lnpi_csv(std::string(w) == "w1" ? low : high, nullptr));
+      // A finished run of the sweep: verified and marked done.
+      test::write_parameters(test::RunParameters{}, test::ModelParameters{});
+      for (const char* f : {"fort.15", "fort.25"})
+        std::filesystem::rename(f, "sweep/" + folder + "/" + f);
+      test::write_file("sweep/" + folder + "/report.txt", " report\n");
+      test::write_file("sweep/" + folder + "/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+      ASSERT_EQ(analyze("run-check sweep/" + folder + " 0").exit_status, 0);
       runs += std::string(w) + "," + std::to_string(k) + ",1," + folder + ",0.9,0.1\n";
     }
   }
   test::write_file("sweep/runs.csv", runs);
   test::RunResult r = analyze("coexistence-curve sweep -o curve.csv");
   ASSERT_EQ(r.exit_status, 0) << r.error;
+
+  // A run of the sweep that is not done (stopped, failed, or rerun with other
+  // inputs): its lnpi.csv is not the sweep's result, and the sweep is refused.
+  std::filesystem::copy("sweep", "stopped", std::filesystem::copy_options::recursive);
+  std::filesystem::remove("stopped/w2/r1/.done");
+  test::write_file("stopped/w2/r1/kalvitro.checkpoint", "");
+  r = analyze("coexistence-curve stopped -o stopped.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: stopped/w2/r1: the run is not done (interrupted: stopped before its "
+            "end; run the sweep again to continue it), its lnpi.csv is no result of the sweep\n");
+  EXPECT_FALSE(test::file_exists("stopped.csv"));
   const csv_table t = read_csv("curve.csv");
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(cell(t, 0, "replicas"), "2");

@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                      header + std::string("a,2.0,0.1,40,0.05,20,100,5,,2.5,T,F\n"),
                      "2: no value for 'seed'"},
         HostileTable{"twice", header + row + row, "3: name 'a' is used twice"},
+        HostileTable{"long_name", header + std::string(101, 'x') + row.substr(1),
+                     "2: the name in 'name' has 101 characters; a run folder's name has at most "
+                     "100"},
         HostileTable{"extra_cell", header + row + "b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,7\n",
                      "3: cell 13 '7' has no column (the header names 12)"},
         HostileTable{"misspelt_column",
@@ -323,6 +326,77 @@ INSTANTIATE_TEST_SUITE_P(
         Finished{"not_finite", 0, " report\n", " 10 -3.1 1.0 0.5\n 20 nan 1.1 0.5\n",
                  "./fort.66 line 2: expected 4 numbers (cycle, energy per particle, pressure, "
                  "density), found ' 20 nan 1.1 0.5'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a marked run whose sample file changed afterwards ----------------------
+
+struct ChangedSamples {
+  const char* name;
+  std::string samples;  // fort.66 after the mark; "none" for no file
+  const char* reason;   // "" when the run is still done
+  friend void PrintTo(const ChangedSamples& c, std::ostream* os) { *os << c.name; }
+};
+
+class MarkedRun : public ::testing::TestWithParam<ChangedSamples> {};
+
+// The summary, the progress report and a rerun take a marked run as done
+// only while its sample file is the whole file the mark counted: one cut
+// short, torn, grown or removed is not the run's, and the run is done again.
+TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
+  test::TempDir dir;
+  const ChangedSamples& c = GetParam();
+  const std::string table = std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
+  test::write_file("table.csv", table);
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/report.txt", " report\n");
+  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+  if (c.samples == "none")
+    std::filesystem::remove("sweep/a/fort.66");
+  else
+    test::write_file("sweep/a/fort.66", c.samples);
+
+  const test::RunResult summary = analyze("sweep-summary sweep");
+  const test::RunResult status = analyze("sweep-status sweep");
+  const test::RunResult rerun = analyze("sweep-prepare table.csv sweep");
+  ASSERT_EQ(rerun.exit_status, 0) << rerun.error;
+  if (std::string(c.reason).empty()) {
+    EXPECT_EQ(summary.exit_status, 0) << summary.error;
+    EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 13),
+              "a,done,1,2,0.");
+    EXPECT_NE(status.output.find("1 done, 0 running"), std::string::npos) << status.output;
+    EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos);
+    return;
+  }
+  EXPECT_EQ(summary.exit_status, 1);
+  std::string cell = c.reason;  // in summary.csv, its commas are semicolons
+  for (char& ch : cell)
+    if (ch == ',') ch = ';';
+  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,"),
+            "a,failed,1,,,,,,,,,,,,,,,,,," + cell);
+  EXPECT_NE(summary.error.find("a: failed: " + std::string(c.reason) + "\n"), std::string::npos)
+      << summary.error;
+  EXPECT_NE(status.output.find("0 done, 0 running, 0 interrupted, 1 failed"), std::string::npos)
+      << status.output;
+  EXPECT_NE(rerun.output.find("1 of 1 runs to do"), std::string::npos) << rerun.output;
+  EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkedRun,
+    ::testing::Values(
+        ChangedSamples{"untouched", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n", ""},
+        ChangedSamples{"cut_at_a_line", " 10 -3.1 1.0 0.5\n",
+                       "sweep/a/fort.66 holds 1 samples, but the run was marked done with 2 (the "
+                       "file changed after the run); run the sweep again"},
+        ChangedSamples{"grown", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n 30 -3.0 1.0 0.5\n",
+                       "sweep/a/fort.66 holds 3 samples, but the run was marked done with 2 (the "
+                       "file changed after the run); run the sweep again"},
+        ChangedSamples{"torn", " 10 -3.1 1.0 0.5\n 20 -3.2",
+                       "sweep/a/fort.66 line 2: torn sample line (the file ends inside it), found "
+                       "' 20 -3.2'"},
+        ChangedSamples{"removed", "none",
+                       "cannot open sweep/a/fort.66: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- rows that fail, replicas, status -------------------------------------
@@ -543,6 +617,49 @@ INSTANTIATE_TEST_SUITE_P(
                       OutName{"carriage_return", "x$(printf '\\r')y", false},
                       OutName{"escape", "x$(printf '\\033')y", false},
                       OutName{"newline_in_real_path", "$(printf 'p\\nq')", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OddOut {
+  const char* name;
+  const char* out;    // --out
+  const char* error;  // the one line of standard error; "" when the sweep runs
+  friend void PrintTo(const OddOut& o, std::ostream* os) { *os << o.name; }
+};
+
+class SweepOut : public ::testing::TestWithParam<OddOut> {};
+
+// --out naming something that cannot be the sweep folder is refused with one
+// line of the sweep's own, exit status 1; a name that starts with '-' is a
+// folder like any other.
+TEST_P(SweepOut, IsTakenOrRefusedInOneLine) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  const OddOut& o = GetParam();
+  test::write_file("table.csv", header + row);
+  test::write_file("afile", "not a folder\n");
+  std::filesystem::create_directories("locked/.lock");  // .lock cannot be opened for writing
+  test::RunResult r = sweep("--jobs 1 --out '" + std::string(o.out) + "' table.csv");
+  if (std::string(o.error).empty()) {
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_TRUE(test::file_exists(std::string(o.out) + "/a/.done"));
+    return;
+  }
+  std::string error = o.error;  // $PWD: the test's folder
+  if (const size_t at = error.find("$PWD"); at != std::string::npos)
+    error.replace(at, 4, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + error + "\n");
+  EXPECT_EQ(test::read_file("afile"), "not a folder\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepOut,
+    ::testing::Values(OddOut{"a_file", "afile", "afile is not a folder"},
+                      OddOut{"under_a_file", "afile/sub",
+                             "cannot make afile/sub (Not a directory)"},
+                      OddOut{"empty", "", "--out needs a folder name (see --help)"},
+                      OddOut{"lock_not_writable", "locked", "cannot write $PWD/locked/.lock"},
+                      OddOut{"leading_dash", "-x", ""}, OddOut{"with_blanks", "a b/c d", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table that can be read only once (a pipe, as from `<(cat table.csv)`)

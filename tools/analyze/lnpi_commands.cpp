@@ -139,6 +139,49 @@ struct inputs {
   std::vector<long> replica;  // from a sweep's runs.csv; empty otherwise
 };
 
+// The lnpi file of a run of a sweep. The sweep's result is that of its
+// finished runs: the lnpi.csv of a run stopped, failed or rerun with other
+// inputs is not.
+std::string sweep_run_file(const std::string& folder) {
+  const std::string file = folder + "/" + lnpi_file_name;
+  if (!is_file(file)) fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+  const std::string not_done = run_not_done(folder);
+  if (!not_done.empty())
+    fail(folder + ": the run is not done (" + not_done +
+         "), its lnpi.csv is no result of the sweep");
+  return file;
+}
+
+// The lnpi files of a sweep row given as its folder, when the sweep's
+// runs.csv lies beside it and names the row: its runs as the sweep has them
+// now, in order, so that what is left from an earlier cut of the row (a
+// window or replica folder of one with more, the lnpi.csv of one without
+// windows) is not taken. Empty otherwise.
+std::vector<std::string> sweep_row_runs(const std::string& dir) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  fs::path row(path);
+  const std::string last = row.filename().string();
+  if (last.empty() || last == "." || last == "..") {
+    std::error_code ec;
+    row = fs::canonical(row, ec);
+    if (ec) return {};
+  }
+  const std::string name = row.filename().string();
+  const std::string parent = row.has_parent_path() ? row.parent_path().string() : ".";
+  if (!is_file(parent + "/runs.csv")) return {};
+  const csv_table runs = read_csv(parent + "/runs.csv");
+  std::vector<std::string> files;
+  for (size_t k = 0; k < runs.rows.size(); ++k) {
+    const std::string& folder = cell(runs, k, "folder");
+    if (cell(runs, k, "name") != name ||
+        (folder != name && folder.compare(0, name.size() + 1, name + "/") != 0))
+      continue;
+    files.push_back(sweep_run_file(path + folder.substr(name.size())));
+  }
+  return files;
+}
+
 inputs load_inputs(const std::vector<std::string>& operands) {
   inputs in;
   for (const std::string& op : operands) {
@@ -153,20 +196,19 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         const long replica = std::strtol(r.c_str(), &end, 10);
         if (r.empty() || *end != '\0' || replica < 1)
           fail(where(runs.path, runs.lines[k]) + ": expected a replica number, found " + shown(r));
-        const std::string file = folder + "/" + lnpi_file_name;
-        if (!is_file(file))
-          fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+        const std::string file = sweep_run_file(folder);
         in.windows.push_back(read_lnpi(file));
         in.replica.push_back(replica);
       }
       if (in.windows.empty()) fail(runs.path + ": no runs");
     } else if (is_directory(op)) {
+      std::vector<std::string> row = sweep_row_runs(op);
       const std::string file = op + "/" + lnpi_file_name;
-      if (is_file(file)) {
+      if (row.empty() && is_file(file)) {
         in.windows.push_back(read_lnpi(file));
         continue;
       }
-      const std::vector<std::string> row = row_windows(op);
+      if (row.empty()) row = row_windows(op);
       if (row.empty())
         fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
       for (const std::string& window : row) in.windows.push_back(read_lnpi(window));

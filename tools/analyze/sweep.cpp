@@ -148,9 +148,38 @@ std::string marked_checksum(const std::string& folder) {
   return first.compare(0, key.size(), key) == 0 ? first.substr(key.size()) : "";
 }
 
-bool done(const std::string& folder) {
+// The sample count a .done marker was written with, or "" without one.
+std::string marked_samples(const std::string& folder) {
+  std::string text;
+  if (!slurp(folder + "/.done", text)) return "";
+  const std::string key = "\nsamples ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  return first_line_of(text.substr(at + key.size()));
+}
+
+// Whether the run is done: marked with the checksum of its present inputs,
+// and its sample file still the whole file of the count the mark was written
+// with (a file cut short or replaced after the mark is not the run's). `why`
+// says what is wrong with a marked run's samples; `kept` gets them.
+bool done(const std::string& folder, std::string* why = nullptr, samples* kept = nullptr) {
   const std::string mark = marked_checksum(folder);
-  return !mark.empty() && mark == inputs_checksum(folder);
+  if (mark.empty() || mark != inputs_checksum(folder)) return false;
+  samples s;
+  std::string error;
+  if (!load_samples(folder + "/fort.66", s, error)) {
+    if (why != nullptr) *why = one_line(error);
+    return false;
+  }
+  const std::string count = std::to_string(s.cycle.size());
+  if (count != marked_samples(folder)) {
+    if (why != nullptr)
+      *why = folder + "/fort.66 holds " + count + " samples, but the run was marked done with " +
+             marked_samples(folder) + " (the file changed after the run); run the sweep again";
+    return false;
+  }
+  if (kept != nullptr) *kept = std::move(s);
+  return true;
 }
 
 // What a run folder holds, for the summary and the progress report.
@@ -164,8 +193,11 @@ bool locked(const std::string& folder) {
   return folder_lock_held((folder + "/" + lock_file_name).c_str());
 }
 
-run_state state_of(const std::string& folder) {
-  if (done(folder)) return {"done", ""};
+// With `kept`, the samples of a done run.
+run_state state_of(const std::string& folder, samples* kept = nullptr) {
+  std::string why;
+  if (done(folder, &why, kept)) return {"done", ""};
+  if (!why.empty()) return {"failed", why};
   std::string text;
   if (slurp(folder + "/.failed", text)) return {"failed", one_line(text)};
   if (locked(folder)) return {"running", "running now"};
@@ -203,6 +235,11 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
 }
 
 }  // namespace
+
+std::string run_not_done(const std::string& folder) {
+  const run_state st = state_of(folder);
+  return st.state == "done" ? "" : st.state + ": " + st.reason;
+}
 
 std::string inputs_checksum(const std::string& folder) {
   const char boundary = '\xff';  // after each file, so moving bytes between them shows
@@ -284,6 +321,8 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
         if (done(folder)) {
           write_stdout(relative + ": finished earlier, skipped\n");
         } else {
+          // A mark whose sample file changed since is no mark: the run is done again.
+          remove_file(folder + "/.done");
           remove_file(folder + "/.failed");
           todo += folder + "\n";
           ++pending;
@@ -385,20 +424,15 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
   std::vector<summary> results;
   for (size_t k = begin; k < end; ++k) {
     const std::string folder = dir + "/" + cell(runs, k, "folder");
-    run_state st = state_of(folder);
+    samples s;
+    const run_state st = state_of(folder, &s);
     if (st.state == "done") {
-      samples s;
-      std::string error;
       state_point point{};
       if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
           !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
         fail(where(runs.path, runs.lines[k]) + ": expected a state point");
-      if (load_samples(folder + "/fort.66", s, error)) {
-        results.push_back(summarize(s, &point));
-        row.samples += static_cast<long>(s.cycle.size());
-      } else {
-        st = {"failed", one_line(error)};
-      }
+      results.push_back(summarize(s, &point));
+      row.samples += static_cast<long>(s.cycle.size());
     }
     if (st.state != "done") {
       if (row.status != "failed") row.status = st.state == "failed" ? "failed" : "unfinished";

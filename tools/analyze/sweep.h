@@ -95,6 +95,10 @@ int sweep_summary(const std::string& dir);
 // kalvitro-analyze sweep-status DIR: progress of every run.
 void sweep_status(const std::string& dir);
 
+// "" when the run in `folder` is done as the summary takes it, else its state
+// and why ("interrupted: stopped before its end; ...").
+std::string run_not_done(const std::string& folder);
+
 // A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and fort.25.
 std::string inputs_checksum(const std::string& folder);
 

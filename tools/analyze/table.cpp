@@ -213,6 +213,9 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
       };
       switch (r.type) {
         case kind::name:
+          if (v.size() > 100)
+            fail(where(path, line) + ": the name in 'name' has " + std::to_string(v.size()) +
+                 " characters; a run folder's name has at most 100");
           if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
           if (reserved(v))
             fail(where(path, line) + ": the name '" + v +
