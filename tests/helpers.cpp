@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -182,28 +183,38 @@ void write_parameters(const RunParameters& r, const ModelParameters& m) {
              }));
 }
 
-pid_t start(const std::vector<std::string>& args, int blocked) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (blocked != 0) {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, blocked);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  }
+pid_t start(const std::vector<std::string>& args, int pending) {
   std::string program = KALVITRO_BINARY;
   std::vector<std::string> copies = args;
   std::vector<char*> argv{program.data()};
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  if (pending != 0) {
+    // The signal is sent by the child to itself while blocked, before the
+    // program is loaded: it stays pending through exec, so it arrives the
+    // moment the program unblocks it, however late this process is
+    // scheduled again. Only system calls between fork and exec.
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, pending);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    kill(getpid(), pending);
+    const int out = open("report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    close(out);
+    close(err);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "report.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-  posix_spawnattr_destroy(&attributes);
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

@@ -62,9 +62,9 @@ RunResult run_kalvitro();
 // Starts the real kalvitro binary with `args` in the current folder and
 // returns at once: standard output into report.txt (replaced, as
 // `> report.txt` does), standard error appended to report.err. With
-// `blocked` the program starts with that signal blocked (held until it
-// unblocks it).
-pid_t start(const std::vector<std::string>& args, int blocked = 0);
+// `pending` the program starts with that signal blocked and already sent:
+// it arrives the moment the program unblocks it.
+pid_t start(const std::vector<std::string>& args, int pending = 0);
 // Waits for a started program: its exit status, or 128 + the signal that
 // ended it.
 int finish(pid_t pid);

@@ -182,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Stop signals before the first cycle ------------------------------------
 
 // A stop signal that comes during the set-up or the checkpoint read (here:
-// sent while the program starts with it blocked, so it arrives the moment
-// main has its handlers in place, before anything is read) ends the run
-// with status 3 and a checkpoint at the start of its first cycle, never by
-// the signal; the run then continues to the very bytes of one never
-// stopped. A run without cycles finishes as usual.
+// sent before the program starts, with the signal blocked, so it arrives
+// the moment main has its handlers in place, before anything is read) ends
+// the run with status 3 and a checkpoint at the start of its first cycle,
+// never by the signal; the run then continues to the very bytes of one
+// never stopped. A run without cycles finishes as usual.
 struct EarlyStopCase {
   const char* name;
   bool continued;  // sent to a --continue of a checkpoint in production
@@ -212,7 +212,6 @@ TEST_P(EarlyStop, StopsWithStatusThreeAndContinues) {
     args.push_back("--continue");
   }
   const pid_t pid = start(args, c.signal_number);
-  kill(pid, c.signal_number);
   const int status = finish(pid);
   ASSERT_EQ(status, c.status) << read_file("report.err");
   ASSERT_NE(read_file("report.err").find(std::string("stopped by signal ") +
@@ -242,7 +241,6 @@ TEST(EarlyStop, RunWithoutCyclesFinishes) {
   TempDir dir;
   write_inputs(80, 0, 0);
   const pid_t pid = start({}, SIGTERM);
-  kill(pid, SIGTERM);
   EXPECT_EQ(finish(pid), status_finished);
   EXPECT_TRUE(test::file_exists("fort.21"));
   EXPECT_FALSE(test::file_exists(checkpoint_file_name));
