@@ -677,6 +677,18 @@ TEST(Sweep, ATableFromAPipeIsReadOnce) {
       << test::read_file("report.err");
 }
 
+// A table saved by a spreadsheet as "CSV UTF-8" starts with a byte-order
+// mark: the header is read without it.
+TEST(Sweep, ATableWithAByteOrderMarkIsRead) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string("\xEF\xBB\xBF") + header + row);
+  test::RunResult check = analyze("table-check table.csv");
+  EXPECT_EQ(check.exit_status, 0) << check.error;
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  EXPECT_TRUE(test::file_exists("sweep/a/fort.15"));
+  EXPECT_NE(test::read_file("sweep/runs.csv").substr(0, 3), "\xEF\xBB\xBF");
+}
+
 // ---- one run: sweep-run ------------------------------------------------------
 
 // The sweep folder of a one-row table (no run yet).

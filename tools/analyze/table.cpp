@@ -132,10 +132,18 @@ bool reserved(const std::string& name) {
   return false;
 }
 
+// The lines of a CSV file without the UTF-8 byte-order mark that some
+// spreadsheets put before the header.
+std::vector<std::string> csv_lines(const std::string& path) {
+  std::vector<std::string> lines = lines_of(path);
+  if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
+  return lines;
+}
+
 }  // namespace
 
 csv_table read_csv(const std::string& path) {
-  std::vector<std::string> lines = lines_of(path);
+  std::vector<std::string> lines = csv_lines(path);
   csv_table t;
   t.path = path;
   if (lines.empty() || blank(lines[0]))
@@ -161,7 +169,7 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
 
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
   if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
-  std::vector<std::string> lines = lines_of(path);
+  std::vector<std::string> lines = csv_lines(path);
   if (text != nullptr) {
     // The table as read, for a caller that must not read it twice (a pipe
     // gives its content only once).
