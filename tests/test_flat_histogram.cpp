@@ -651,11 +651,16 @@ TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
   if (std::system("command -v parallel > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "GNU parallel is not installed (make setup)";
   TempDir dir;
-  test::write_file("table.csv",
-                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
-                   "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
-                   "n_min,n_max,windows\n"
-                   "gas,2.0,0.237,27,0.1,50,600,7,2.5,F,F,0.0,0,100,16,48,3\n");
+  // The row over N = 16..48, cut into this many windows.
+  const auto write_table = [](int windows) {
+    test::write_file("table.csv",
+                     "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
+                     "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
+                     "n_min,n_max,windows\n"
+                     "gas,2.0,0.237,27,0.1,50,600,7,2.5,F,F,0.0,0,100,16,48," +
+                         std::to_string(windows) + "\n");
+  };
+  write_table(3);
   const test::RunResult r = test::run_program(KALVITRO_SWEEP, "table.csv");
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
   const std::string summary = read_file("sweep/summary.csv");
@@ -685,11 +690,7 @@ TEST(FlatHistogram, SweepRunsAWindowedRowAndTheAnalysisStitchesIt) {
   // cut (and the lnpi.csv of a run of it without windows before), which the
   // row's folder as an operand must not take (runs.csv beside it names the
   // row's runs); it gives what the sweep folder gives.
-  test::write_file("table.csv",
-                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
-                   "prod_cycles,seed,cutoff,tail,shift,epsilon,displ_per_cycle,exch_per_cycle,"
-                   "n_min,n_max,windows\n"
-                   "gas,2.0,0.237,27,0.1,50,600,7,2.5,F,F,0.0,0,100,16,48,2\n");
+  write_table(2);
   const test::RunResult again = test::run_program(KALVITRO_SWEEP, "table.csv");
   ASSERT_EQ(again.exit_status, 0) << again.output << again.error;
   ASSERT_TRUE(test::file_exists("sweep/gas/w3/lnpi.csv"));
