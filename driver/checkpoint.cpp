@@ -12,8 +12,6 @@
 // stored as its bytes, so every field, present or added later, is saved and
 // the continued run starts from the very same numbers; the sizes in the
 // header refuse a checkpoint of a build whose records differ.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +22,7 @@
 
 #include "driver/checkpoint.h"
 #include "io/channels.h"
+#include "io/readwindow.h"
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/parameter.h"
@@ -314,10 +313,9 @@ void read_checkpoint(run_record& run) {
   // a plain run started would be ignored by the continued run.
   bool window_read = false;
   for (std::int32_t k = 0; k < count; ++k) window_read |= notes[k].channel == window_channel;
-  char window_name[32];
-  channel_file_name(window_channel, window_name, sizeof window_name);
-  struct stat window_info;
-  if (!window_read && ::lstat(window_name, &window_info) == 0) {
+  if (!window_read && window_file_present()) {
+    char window_name[32];
+    channel_file_name(window_channel, window_name, sizeof window_name);
     char why[256];
     std::snprintf(why, sizeof why,
                   "%s is present, but the run started without it (a plain run); remove it to "

@@ -30,14 +30,18 @@
 
 namespace kalvitro {
 
+bool window_file_present() {
+  char name[32];
+  channel_file_name(window_channel, name, sizeof name);
+  struct stat info;
+  return ::lstat(name, &info) == 0;
+}
+
 void readwindow() {
   const int ch = window_channel;
-  char name[32];
-  channel_file_name(ch, name, sizeof name);
   // Absent (not even a dangling link): a plain run. Anything else present is
   // read, and the reader names what is wrong with it.
-  struct stat info;
-  if (::lstat(name, &info) != 0) return;
+  if (!window_file_present()) return;
 
   read_value v[window_field_count] = {};
   v[window_luxury].integer = luxury_default_block;

@@ -9,5 +9,8 @@ namespace kalvitro {
 // fort.16 it does nothing: the run is a plain run. Bad values are refused
 // with the file and line, before any output file is written.
 void readwindow();
+// Whether fort.16 is there (anything, even a dangling link, counts: only an
+// absent file makes a plain run).
+bool window_file_present();
 
 }  // namespace kalvitro
