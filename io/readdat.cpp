@@ -194,8 +194,8 @@ void derive_constants(const setup_values& in) {
   // The tail correction grows as (sigma/rc)^9: a cut-off so short that it
   // is not a number at the start density is refused at its own line, not
   // later as a start energy that is not finite.
-  if (pot1.use_tail != 0 &&
-      !(std::isfinite(coru(pot1.cutoff, in.density)) && std::isfinite(corp(pot1.cutoff, in.density))))
+  if (pot1.use_tail != 0 && !(std::isfinite(coru(pot1.cutoff, in.density)) &&
+                              std::isfinite(corp(pot1.cutoff, in.density))))
     refuse_value(model_file_channel, in.cutoff_line,
                  limited ? "cut-off, limited to half the box edge, too small: the tail correction "
                            "is not finite"

@@ -139,23 +139,24 @@ sweep_row window_row(const sweep_row& row, const window_cut& w) {
        ".." + std::to_string(w.n_max) + " the row's box edge");
 }
 
-// The checksum a .done marker was written with, or "" without one.
-std::string marked_checksum(const std::string& folder) {
+// What a .done marker holds ("inputs CHECKSUM", then "samples COUNT"), each
+// "" when it is missing.
+struct done_mark {
+  std::string inputs;
+  std::string samples;
+};
+done_mark read_done_mark(const std::string& folder) {
+  done_mark m;
   std::string text;
-  if (!slurp(folder + "/.done", text)) return "";
+  if (!slurp(folder + "/.done", text)) return m;
   const std::string first = first_line_of(text);
-  const std::string key = "inputs ";
-  return first.compare(0, key.size(), key) == 0 ? first.substr(key.size()) : "";
-}
-
-// The sample count a .done marker was written with, or "" without one.
-std::string marked_samples(const std::string& folder) {
-  std::string text;
-  if (!slurp(folder + "/.done", text)) return "";
-  const std::string key = "\nsamples ";
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  return first_line_of(text.substr(at + key.size()));
+  const std::string inputs_key = "inputs ";
+  if (first.compare(0, inputs_key.size(), inputs_key) == 0)
+    m.inputs = first.substr(inputs_key.size());
+  const std::string samples_key = "\nsamples ";
+  const size_t at = text.find(samples_key);
+  if (at != std::string::npos) m.samples = first_line_of(text.substr(at + samples_key.size()));
+  return m;
 }
 
 // Whether the run is done: marked with the checksum of its present inputs,
@@ -163,8 +164,8 @@ std::string marked_samples(const std::string& folder) {
 // with (a file cut short or replaced after the mark is not the run's). `why`
 // says what is wrong with a marked run's samples; `kept` gets them.
 bool done(const std::string& folder, std::string* why = nullptr, samples* kept = nullptr) {
-  const std::string mark = marked_checksum(folder);
-  if (mark.empty() || mark != inputs_checksum(folder)) return false;
+  const done_mark mark = read_done_mark(folder);
+  if (mark.inputs.empty() || mark.inputs != inputs_checksum(folder)) return false;
   samples s;
   std::string error;
   if (!load_samples(folder + "/fort.66", s, error)) {
@@ -172,10 +173,10 @@ bool done(const std::string& folder, std::string* why = nullptr, samples* kept =
     return false;
   }
   const std::string count = std::to_string(s.cycle.size());
-  if (count != marked_samples(folder)) {
+  if (count != mark.samples) {
     if (why != nullptr)
       *why = folder + "/fort.66 holds " + count + " samples, but the run was marked done with " +
-             marked_samples(folder) + " (the file changed after the run); run the sweep again";
+             mark.samples + " (the file changed after the run); run the sweep again";
     return false;
   }
   if (kept != nullptr) *kept = std::move(s);
