@@ -132,6 +132,10 @@ bool reserved(const std::string& name) {
   return false;
 }
 
+// The longest row name: a run folder's name, with room left in a path for
+// its windows, replicas and files.
+constexpr size_t name_max = 100;
+
 // The lines of a CSV file without the UTF-8 byte-order mark that some
 // spreadsheets put before the header.
 std::vector<std::string> csv_lines(const std::string& path) {
@@ -221,9 +225,9 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
       };
       switch (r.type) {
         case kind::name:
-          if (v.size() > 100)
+          if (v.size() > name_max)
             fail(where(path, line) + ": the name in 'name' has " + std::to_string(v.size()) +
-                 " characters; a run folder's name has at most 100");
+                 " characters; a run folder's name has at most " + std::to_string(name_max));
           if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
           if (reserved(v))
             fail(where(path, line) + ": the name '" + v +
