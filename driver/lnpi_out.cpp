@@ -119,6 +119,14 @@ void report_window() {
   report_line(line);
   if (seen < transitions)
     report_text("  Not every transition was seen: ln Pi(N) is not known over the whole window.");
+  // A bias never updated stayed zero: the walk was the box's own, so its
+  // averages are the answer too (a plain run with the decimated generator).
+  if (window1.bias_updates == 0) {
+    report_text(" The bias stayed zero: the averages, the chemical potential and the samples");
+    report_text(" of fort.66 above are those of the box at this activity, and ln Pi(N) over");
+    report_text(" the counts it visited is in lnpi.csv.");
+    return;
+  }
   report_text(" The result of this run is ln Pi(N) in lnpi.csv. The averages, the chemical");
   report_text(" potential and the samples of fort.66 above are over the biased walk: they");
   report_text(" are not the averages of the box at this activity.");

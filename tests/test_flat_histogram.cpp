@@ -239,7 +239,9 @@ TEST(FlatHistogram, ZeroBiasAndWideWindowMakeThePlainMoves) {
   EXPECT_NEAR(sum, attempts, 1e-6 * attempts);
   EXPECT_NE(r.output.find("Bias updates                               :         0"),
             std::string::npos);
-  EXPECT_NE(r.output.find("not the averages of the box at this activity"), std::string::npos);
+  // The bias never left zero, so the averages are the box's own.
+  EXPECT_NE(r.output.find("The bias stayed zero: the averages"), std::string::npos);
+  EXPECT_EQ(r.output.find("over the biased walk"), std::string::npos);
 }
 
 // ---- (b) the ideal gas: ln Pi(N) = N ln(zV) - ln N! ---------------------------
@@ -337,6 +339,9 @@ TEST(FlatHistogram, LennardJonesWalkCoversTheWindowByItself) {
   // About 10 accepted exchanges a cycle diffuse across 50 counts in some 250
   // cycles: several round trips in production.
   EXPECT_GE(report_value(r.output, "Round trips n_min -> n_max -> n_min"), 3.0) << r.output;
+  EXPECT_NE(r.output.find("over the biased walk: they\n are not the averages of the box"),
+            std::string::npos)
+      << r.output;
   const lnpi_table t = read_lnpi(lnpi_file_name);
   const std::vector<double>& ln_pi = t.column.at("ln_pi");
   double low = ln_pi[0];
