@@ -179,6 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                      header + std::string("a,2.0,0.1,40,0.05,20,100,5,,2.5,T,F\n"),
                      "2: no value for 'seed'"},
         HostileTable{"twice", header + row + row, "3: name 'a' is used twice"},
+        HostileTable{"twice_in_case", header + row + "A" + row.substr(1),
+                     "3: name 'A' is used twice ('a' differs only in case: where case is "
+                     "ignored, they share a folder)"},
+        HostileTable{"own_file_in_case",
+                     header + std::string("Summary.CSV") + row.substr(1),
+                     "2: the name 'Summary.CSV' is reserved for the sweep's own files"},
         HostileTable{"long_name", header + std::string(101, 'x') + row.substr(1),
                      "2: the name in 'name' has 101 characters; a run folder's name has at most "
                      "100"},

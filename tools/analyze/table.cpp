@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,10 +120,19 @@ const column_rule rules[] = {
     {"luxury", kind::integer, false},
 };
 
+// A name in lower case: the folder it shares on a file system that ignores
+// case (a network share, macOS).
+std::string folded_case(std::string name) {
+  for (char& ch : name)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return name;
+}
+
 // A row name that is one of the sweep's own files in the sweep folder, or
 // one of them with a suffix (the ".tmp" a file is written to before it is
-// renamed into place).
-bool reserved(const std::string& name) {
+// renamed into place), in any case.
+bool reserved(const std::string& given) {
+  const std::string name = folded_case(given);
   for (const char* own : sweep_own_files) {
     const std::string o = own;
     if (name == o ||
@@ -202,7 +212,7 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
       fail(where(path, 1) + ": missing column '" + r.name + "'");
 
   std::vector<sweep_row> rows;
-  std::set<std::string> names;
+  std::map<std::string, std::string> names;  // each name in lower case, as given
   for (size_t k = 1; k < lines.size(); ++k) {
     if (blank(lines[k])) continue;
     const size_t line = k + 1;
@@ -232,7 +242,12 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
           if (reserved(v))
             fail(where(path, line) + ": the name '" + v +
                  "' is reserved for the sweep's own files");
-          if (!names.insert(v).second) fail(where(path, line) + ": name '" + v + "' is used twice");
+          if (const auto [at, fresh] = names.emplace(folded_case(v), v); !fresh)
+            fail(where(path, line) + ": name '" + v + "' is used twice" +
+                 (at->second == v ? std::string()
+                                  : " ('" + at->second +
+                                        "' differs only in case: where case is ignored, they "
+                                        "share a folder)"));
           row.value[r.name] = v;
           break;
         case kind::integer: {
