@@ -531,7 +531,9 @@ TEST(FlatHistogram, ContinueRefusesAChangedWindow) {
 // Reweighted to its own activity, <N> is that of the file's ln_pi (to
 // rounding) and of the Poisson distribution of mean zV = 32 within the
 // window 20..45 (within a few errors: about 0.3, from errors of ln Pi of
-// 0.05 over a spread of N of 5.6); a higher activity gives more.
+// 0.05 over a spread of N of 5.6); a higher activity gives more. The window
+// cuts off a few per cent of the Poisson distribution, so these are the
+// window's own averages, which the analysis gives only when asked.
 TEST(FlatHistogram, AnalysisReweightsTheRunsFile) {
   TempDir dir;
   write_ideal_gas(2000, 1234);
@@ -548,8 +550,8 @@ TEST(FlatHistogram, AnalysisReweightsTheRunsFile) {
   }
   char shifted[64];
   std::snprintf(shifted, sizeof shifted, "%.17g,%.17g", ln_z, ln_z + 0.1);
-  const test::RunResult r =
-      test::run_program(KALVITRO_ANALYZE, std::string("lnpi-reweight lnpi.csv --ln-z ") + shifted);
+  const test::RunResult r = test::run_program(
+      KALVITRO_ANALYZE, std::string("lnpi-reweight lnpi.csv --within-window --ln-z ") + shifted);
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
   std::istringstream out(r.output);
   std::string line;

@@ -280,6 +280,136 @@ TEST(LnPiCoexistence, OnePeakOrAShallowValleyIsNoCoexistence) {
   EXPECT_NEAR(c.ln_z, -1.0, 1e-9);
 }
 
+// Two peaks of width `width` at N = a and b in the window 0..a+b, mirror
+// images of each other about its middle, beyond which steep walls (of
+// length `wall`; 0: none) stand, tilted by -t N: the weights are equal at
+// ln z0 + t whatever the peaks' shape, and <N> of the phases adds up to a + b.
+TEST(LnPiCoexistence, MirrorImagePeaksAreFoundWhereverTheirCrossingFalls) {
+  struct pair {
+    const char* what;
+    long a, b;
+    double width, wall;
+  };
+  const pair cases[] = {
+      // The valley's bottom lies between N = 60 and 61: the deepest count
+      // moves from one to the other just where the weights cross.
+      {"valley between two counts", 30, 91, 8.0, 0.0},
+      // Near the critical point: a barrier of about 1 between peaks 150 apart,
+      // in a window whose steep ends make its slopes span 60 units of ln z;
+      // the two peaks stand side by side over less than one step of a grid
+      // of 2000 over those.
+      {"two peaks over a sliver of activities", 75, 225, 40.0, 20.0},
+  };
+  for (const pair& c : cases) {
+    for (double t : {0.05, -0.02}) {
+      lnpi_data d;
+      d.source = c.what;
+      d.state = liquid_state(1.2);
+      const double middle = 0.5 * static_cast<double>(c.a + c.b);
+      for (long n = 0; n <= c.a + c.b; ++n) {
+        const double dn = static_cast<double>(n);
+        const double s2 = 2.0 * c.width * c.width;
+        const double ga = -(dn - c.a) * (dn - c.a) / s2, gb = -(dn - c.b) * (dn - c.b) / s2;
+        const double top = std::max(ga, gb);
+        const double out = std::fabs(dn - middle) - 0.5 * static_cast<double>(c.b - c.a);
+        const double wall = c.wall > 0.0 && out > 0.0 ? std::pow(out / c.wall, 4.0) : 0.0;
+        d.ln_pi.push_back(top + std::log(std::exp(ga - top) + std::exp(gb - top)) - wall - t * dn);
+        d.energy.push_back(-dn);
+      }
+      lnpi_coexistence co;
+      std::string error;
+      ASSERT_TRUE(find_coexistence(d, 0.5, co, error)) << c.what << " " << t << ": " << error;
+      EXPECT_NEAR(co.ln_z, -1.0 + t, 1e-9) << c.what << " " << t;
+      EXPECT_NEAR((co.rho_vapour + co.rho_liquid) * 200.0, static_cast<double>(c.a + c.b), 1e-7)
+          << c.what << " " << t;
+      EXPECT_GT(co.barrier, 0.5) << c.what << " " << t;
+      EXPECT_LE(std::fabs(static_cast<double>(co.split) - middle), 0.5) << c.what << " " << t;
+    }
+  }
+  // Three peaks of equal height: the vapour's peak weighs as much as the two
+  // others where the split lies between it and them, but the liquid's side
+  // then holds two peaks; no one point.
+  lnpi_data three;
+  three.source = "three peaks";
+  three.state = liquid_state(1.2);
+  for (long n = 0; n <= 120; ++n) {
+    const double dn = static_cast<double>(n);
+    double sum = 0.0;
+    for (double centre : {30.0, 60.0, 90.0}) sum += std::exp(-(dn - centre) * (dn - centre) / 50.0);
+    three.ln_pi.push_back(std::log(sum));
+    three.energy.push_back(-dn);
+  }
+  lnpi_coexistence co;
+  std::string error;
+  EXPECT_FALSE(find_coexistence(three, 0.5, co, error));
+  EXPECT_FALSE(co.one_phase);
+  EXPECT_EQ(error.rfind("three peaks: more than two peaks: at the equal weights (ln z = ", 0), 0u)
+      << error;
+  EXPECT_NE(error.find(") a valley at N = 75, 3.6 deep, splits the liquid's side; no single "
+                       "coexistence point"),
+            std::string::npos)
+      << error;
+}
+
+// A window that cuts into a phase: its density and the equal weights would
+// be those of a truncated peak, so the point is refused, naming the edge,
+// unless the phase has all but a thousandth of its weight inside. Peaks of
+// width 5 at N = 30 and 90.
+TEST(LnPiCoexistence, APhaseTheWindowCutsIsNamedNotMeasured) {
+  struct window {
+    long lo, hi;
+    const char* message;  // "" when the point is found
+  };
+  const window cases[] = {
+      {0, 95,
+       "the liquid runs past the window's upper edge N = 95 (an estimated 0.29 of its weight "
+       "lies beyond it; at most 0.001 may): raise n_max"},
+      {0, 80,
+       "the liquid runs past the window's upper edge N = 80 (its weight still rises towards "
+       "it): raise n_max"},
+      {22, 150,
+       "the vapour runs past the window's lower edge N = 22 (an estimated 0.067 of its weight "
+       "lies beyond it; at most 0.001 may): lower n_min"},
+      {0, 110, ""},  // 4 widths beyond the liquid peak
+      {12, 150, ""},
+  };
+  const std::vector<double> full = two_peaks(30.0, 90.0, 0.0, 150);
+  for (const window& w : cases) {
+    lnpi_data d;
+    d.source = "cut";
+    d.state = liquid_state(0.9);
+    d.n_min = w.lo;
+    d.ln_pi.assign(full.begin() + w.lo, full.begin() + w.hi + 1);
+    for (long n = w.lo; n <= w.hi; ++n) d.energy.push_back(phase_energy(n));
+    lnpi_coexistence c;
+    std::string error;
+    const bool found = find_coexistence(d, 0.5, c, error);
+    EXPECT_EQ(found, w.message[0] == '\0') << w.lo << ".." << w.hi << ": " << error;
+    if (found) {
+      // What the edge leaves out moves them by less than its share.
+      EXPECT_NEAR(c.ln_z, -1.0, 1e-5) << w.lo << ".." << w.hi;
+      EXPECT_NEAR(c.rho_vapour, 30.0 / 200.0, 5e-5) << w.lo << ".." << w.hi;
+      EXPECT_NEAR(c.rho_liquid, 90.0 / 200.0, 5e-5) << w.lo << ".." << w.hi;
+      continue;
+    }
+    EXPECT_FALSE(c.one_phase) << w.lo << ".." << w.hi;
+    EXPECT_EQ(error.rfind("cut: at the two peaks' equal weights (ln z = ", 0), 0u) << error;
+    EXPECT_NE(error.find(w.message), std::string::npos) << error;
+  }
+  // No two peaks at all is the other kind of failure.
+  lnpi_data one;
+  one.source = "one peak";
+  one.state = liquid_state(1.5);
+  for (long n = 0; n <= 120; ++n) {
+    one.ln_pi.push_back(-(n - 60.0) * (n - 60.0) / 200.0);
+    one.energy.push_back(-1.0 * static_cast<double>(n));
+  }
+  lnpi_coexistence c;
+  std::string error;
+  EXPECT_FALSE(find_coexistence(one, 0.5, c, error));
+  EXPECT_TRUE(c.one_phase);
+}
+
 TEST(LnPiReplicas, StandardErrorOfTheMean) {
   const replica_stat s = over_replicas({1.0, 2.0, 3.0, 4.0});
   EXPECT_DOUBLE_EQ(s.mean, 2.5);
@@ -386,6 +516,20 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
       {"coexistence a.csv",
        "a.csv: no two peaks of equal weight at any activity (above the critical temperature, or "
        "the window does not hold both phases)"},
+      // An activity whose distribution the window does not hold: its
+      // averages would be the window's, not the box's.
+      {"lnpi-reweight a.csv --ln-z -1.6094379124341003,0 -o out.csv",
+       "a.csv: at ln z = 0 the distribution runs past the window's upper edge N = 60 (its "
+       "weight still rises towards it): widen the window, or --within-window for the window's "
+       "own averages"},
+      {"lnpi-reweight a.csv --ln-z -0.8 -o out.csv",
+       "a.csv: at ln z = -0.8 the distribution runs past the window's upper edge N = 60 (an "
+       "estimated 0.016 of its weight lies beyond it; at most 0.001 may): widen the window, or "
+       "--within-window for the window's own averages"},
+      {"lnpi-reweight b.csv --ln-z -1.6094379124341003 -o out.csv",
+       "b.csv: at ln z = -1.609437912 the distribution runs past the window's lower edge N = 40 "
+       "(its weight still rises towards it): widen the window, or --within-window for the "
+       "window's own averages"},
       {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
   };
   for (const refusal& c : cases) {
@@ -394,6 +538,19 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
     EXPECT_EQ(r.error, "kalvitro-analyze: " + c.message + "\n") << c.arguments;
   }
   EXPECT_FALSE(test::file_exists("out.csv"));
+  // The window's own averages, when asked for: <N> of the Poisson
+  // distribution of mean 100 cut at 60.
+  r = analyze("lnpi-reweight a.csv --ln-z 0 --within-window");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  double cut_mean = 0.0;
+  ASSERT_EQ(std::sscanf(r.output.c_str(), "%*[^\n]\n0,%lf", &cut_mean), 1) << r.output;
+  double weight = 0.0, moment = 0.0;
+  for (int n = 0; n <= 60; ++n) {
+    const double p = std::exp(n * std::log(100.0) - std::lgamma(n + 1.0) - 200.0);
+    weight += p;
+    moment += n * p;
+  }
+  EXPECT_NEAR(cut_mean, moment / weight, 1e-7);
 
   // Each command is explained by --help, after the command too.
   const test::RunResult help = analyze("lnpi-reweight --ln-z 1 --help");
@@ -522,6 +679,61 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   const std::string plot = test::read_file("lnpi.svg");
   EXPECT_NE(plot.find("at ln z = -1"), std::string::npos);
   EXPECT_NE(plot.find("at coexistence, ln z = -0.95"), std::string::npos);
+
+  // A temperature whose window cuts off its liquid gives no point, and is not
+  // passed off as one phase: the table names it, the figure leaves it out and
+  // the exit status is 1.
+  const lnpi_data whole =
+      window_of_curve(0, two_peaks(30.0, 90.0, 0.0, 120), liquid_state(0.8), phase_energy);
+  lnpi_data cut = whole;
+  for (auto* v : {&cut.ln_pi, &cut.energy, &cut.visits, &cut.c_down, &cut.c_stay, &cut.c_up})
+    v->resize(81);
+  test::write_file("T8.csv", lnpi_csv(cut, nullptr));
+  r = analyze("coexistence-curve T9a.csv T9b.csv T8.csv -o cut.csv --svg cut.svg");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.error.find("kalvitro-analyze: T = 0.8: T8.csv: at the two peaks' equal weights"),
+            std::string::npos)
+      << r.error;
+  const csv_table cut_table = read_csv("cut.csv");
+  ASSERT_EQ(cut_table.rows.size(), 2u);
+  EXPECT_EQ(cell(cut_table, 0, "status"), "no result");
+  EXPECT_EQ(cell(cut_table, 0, "rho_liquid"), "");
+  EXPECT_EQ(cell(cut_table, 1, "status"), "coexistence");
+}
+
+// A run folder's lnpi.csv is a result only once the run has ended (written
+// fort.21 after its last lnpi.csv): a run going on, stopped or killed is
+// refused however it is named; a copied lnpi.csv, away from any run's
+// fort.16, is taken as it is.
+TEST(LnPiCommands, AnUnfinishedRunIsNoResult) {
+  test::TempDir dir;
+  const std::string text = lnpi_csv(ideal_gas(0, 60), nullptr);
+  for (const char* folder : {"run", "row/w1", "row/w2/r1", "row/w2/r2"}) {
+    std::filesystem::create_directories(folder);
+    test::write_file(std::string(folder) + "/fort.16", "n_min n_max\n0 60\nbias\n100\n");
+    test::write_file(std::string(folder) + "/lnpi.csv", text);
+    test::write_file(std::string(folder) + "/fort.21", "finished\n");
+  }
+  test::write_file("copy.csv", text);
+  struct operand {
+    std::string arguments, unfinished;
+  };
+  const operand cases[] = {
+      {"run", "run"}, {"run/lnpi.csv", "run"}, {"row", "row/w2/r2"}, {"row", "row/w1"}};
+  for (const operand& c : cases) {
+    ASSERT_EQ(analyze("lnpi-stitch " + c.arguments + " -o out.csv").exit_status, 0) << c.arguments;
+    std::filesystem::rename(c.unfinished + "/fort.21", "fort.21");
+    const test::RunResult r = analyze("lnpi-stitch " + c.arguments + " copy.csv -o refused.csv");
+    EXPECT_EQ(r.exit_status, 1) << c.arguments;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + c.unfinished +
+                           ": the run has not finished (no fort.21: it is running, or was "
+                           "stopped or killed; kalvitro --continue finishes it), its lnpi.csv "
+                           "is no result yet\n")
+        << c.arguments;
+    EXPECT_FALSE(test::file_exists("refused.csv")) << c.arguments;
+    std::filesystem::rename("fort.21", c.unfinished + "/fort.21");
+  }
+  EXPECT_EQ(analyze("lnpi-stitch copy.csv -o out.csv").exit_status, 0);
 }
 
 TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {

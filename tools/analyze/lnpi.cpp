@@ -340,10 +340,37 @@ std::vector<double> reweighted(const lnpi_data& d, double ln_z) {
   return x;
 }
 
+double beyond_edge(const std::vector<double>& x, bool upper) {
+  const size_t n = x.size();
+  if (n < 2) return std::numeric_limits<double>::infinity();
+  const double edge = upper ? x[n - 1] : x[0];
+  const double inner = upper ? x[n - 2] : x[1];
+  // Beyond the edge the weights go on as e^edge r, e^edge r^2, ... with r the
+  // last step's ratio, r / (1 - r) times the edge's own weight in all.
+  const double r = std::exp(edge - inner);
+  if (!(r < 1.0)) return std::numeric_limits<double>::infinity();
+  return std::exp(edge) * r / (1.0 - r);
+}
+
+std::string beyond_text(double share) {
+  if (!std::isfinite(share)) return "its weight still rises towards it";
+  return "an estimated " + format_number("%.2g", share) +
+         " of its weight lies beyond it; at most " + format_number("%g", max_beyond_window) +
+         " may";
+}
+
 lnpi_averages averages_at(const lnpi_data& d, double ln_z) {
   const std::vector<double> x = reweighted(d, ln_z);
   lnpi_averages a;
   a.ln_z = ln_z;
+  // x is normalised: what lies beyond is a share of the whole weight.
+  a.beyond = beyond_edge(x, true);
+  a.edge = d.n_min + static_cast<long>(x.size()) - 1;
+  if (d.n_min > 0 && !(beyond_edge(x, false) <= a.beyond)) {
+    a.beyond = beyond_edge(x, false);
+    a.edge = d.n_min;
+    a.upper_edge = false;
+  }
   double n_sum = 0.0, u_sum = 0.0;
   for (size_t i = 0; i < x.size(); ++i) {
     const double p = std::exp(x[i]);
@@ -387,9 +414,9 @@ struct phases {
   size_t split = 0;
   double barrier = 0.0;
   double log_ratio = 0.0;  // ln W_liquid - ln W_vapour
-  // A peak on the window's edge, where the distribution goes on beyond it
-  // (any edge but N = 0): that phase is not in the window.
-  bool edge = false;
+  // The share of each phase's weight estimated beyond the window's edge on its
+  // side (the vapour's lower edge is no edge at N = 0).
+  double beyond_vapour = 0.0, beyond_liquid = 0.0;
   double w_vapour = 0.0, w_liquid = 0.0, n_vapour = 0.0, n_liquid = 0.0, u_vapour = 0.0,
          u_liquid = 0.0;
   std::vector<double> x;
@@ -402,12 +429,6 @@ phases split_phases(const lnpi_data& d, double ln_z) {
   p.split = at;
   p.barrier = depth;
   if (depth <= 0.0) return p;
-  size_t top_vapour = 0, top_liquid = at + 1;
-  for (size_t i = 0; i < p.x.size(); ++i) {
-    if (i < at && p.x[i] > p.x[top_vapour]) top_vapour = i;
-    if (i > at && p.x[i] > p.x[top_liquid]) top_liquid = i;
-  }
-  p.edge = (top_vapour == 0 && d.n_min > 0) || top_liquid + 1 == p.x.size();
   for (size_t i = 0; i < p.x.size(); ++i) {
     const double w = std::exp(p.x[i]);
     const double count = static_cast<double>(d.n_min + static_cast<long>(i));
@@ -420,18 +441,97 @@ phases split_phases(const lnpi_data& d, double ln_z) {
     p.u_liquid += (1.0 - f) * w * d.energy[i];
   }
   p.log_ratio = std::log(p.w_liquid) - std::log(p.w_vapour);
+  p.beyond_liquid = beyond_edge(p.x, true) / p.w_liquid;
+  p.beyond_vapour = d.n_min > 0 ? beyond_edge(p.x, false) / p.w_vapour : 0.0;
   return p;
+}
+
+// Whether the splits of two neighbouring activities lie in one valley: two
+// peaks at both, and every count from one split to the other at least
+// min_barrier below the lower of the highest points on either side.
+bool one_valley(const phases& below, const phases& above, double min_barrier) {
+  if (!(below.barrier >= min_barrier) || !(above.barrier >= min_barrier)) return false;
+  const std::vector<double>& x = above.x;
+  const size_t from = std::min(below.split, above.split), to = std::max(below.split, above.split);
+  double left = -std::numeric_limits<double>::infinity(), right = left, valley = left;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (i < from) left = std::max(left, x[i]);
+    if (i > to) right = std::max(right, x[i]);
+    if (i >= from && i <= to) valley = std::max(valley, x[i]);
+  }
+  return valley <= std::min(left, right) - min_barrier;
+}
+
+// The phases at the weights' crossing between two neighbouring activities
+// whose splits differ: their distributions are the same to rounding, and
+// each phase's sums differ only by the counts between the splits, so a
+// share of those counts, lambda, moved from the one split's assignment to
+// the other's makes the weights equal; every sum is then
+// (1 - lambda) (below's) + lambda (above's).
+phases shared_split(const phases& below, const phases& above) {
+  phases p = above;
+  const double total = below.w_vapour + below.w_liquid;
+  const double lambda = (below.w_vapour - 0.5 * total) / (below.w_vapour - above.w_vapour);
+  auto mix = [lambda](double x, double y) { return (1.0 - lambda) * x + lambda * y; };
+  p.w_vapour = mix(below.w_vapour, above.w_vapour);
+  p.w_liquid = mix(below.w_liquid, above.w_liquid);
+  p.n_vapour = mix(below.n_vapour, above.n_vapour);
+  p.n_liquid = mix(below.n_liquid, above.n_liquid);
+  p.u_vapour = mix(below.u_vapour, above.u_vapour);
+  p.u_liquid = mix(below.u_liquid, above.u_liquid);
+  p.split = lambda < 0.5 ? below.split : above.split;
+  p.barrier = std::min(below.barrier, above.barrier);
+  p.log_ratio = std::log(p.w_liquid) - std::log(p.w_vapour);
+  p.beyond_vapour = mix(below.beyond_vapour, above.beyond_vapour);
+  p.beyond_liquid = mix(below.beyond_liquid, above.beyond_liquid);
+  return p;
+}
+
+// A grid of tilts over lo..hi: the first pair of neighbours [a, b] with two
+// peaks (a valley at least min_barrier deep) at both and the liquid's weight
+// overtaking the vapour's between them, and the tilt of the deepest valley
+// met on the way.
+constexpr int grid_steps = 2000;
+struct grid_scan {
+  bool bracket = false;
+  double a = 0.0, b = 0.0;
+  double deepest = 0.0, deepest_tilt = 0.0;
+};
+
+grid_scan scan_tilts(const lnpi_data& d, double min_barrier, double lo, double hi) {
+  grid_scan s;
+  phases previous;
+  bool have_previous = false;
+  for (int k = 0; k <= grid_steps && !s.bracket; ++k) {
+    const double tilt = lo + (hi - lo) * static_cast<double>(k) / grid_steps;
+    phases p = split_phases(d, d.state.ln_z + tilt);
+    if (p.barrier > s.deepest) {
+      s.deepest = p.barrier;
+      s.deepest_tilt = tilt;
+    }
+    const bool two = p.barrier >= min_barrier && p.barrier > 0.0;
+    if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
+      s.a = lo + (hi - lo) * static_cast<double>(k - 1) / grid_steps;
+      s.b = tilt;
+      s.bracket = true;
+    }
+    have_previous = two;
+    previous = std::move(p);
+  }
+  return s;
 }
 
 }  // namespace
 
 bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& out,
                       std::string& error) {
+  out = lnpi_coexistence{};
   const size_t n = d.ln_pi.size();
   const std::string none = d.source +
                            ": no two peaks of equal weight at any activity (above the "
                            "critical temperature, or the window does not hold both "
                            "phases)";
+  out.one_phase = true;
   if (n < 3) {
     error = none;
     return false;
@@ -445,28 +545,23 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
     hi = std::max(hi, -slope);
   }
   // A grid over the tilts, then bisection where the weights change order with
-  // two peaks at both ends.
-  const int steps = 2000;
-  double a = 0.0, b = 0.0;
-  bool bracket = false;
-  phases previous;
-  bool have_previous = false;
-  for (int k = 0; k <= steps && !bracket; ++k) {
-    const double tilt = lo + (hi - lo) * static_cast<double>(k) / steps;
-    phases p = split_phases(d, d.state.ln_z + tilt);
-    const bool two = p.barrier >= min_barrier && p.barrier > 0.0 && !p.edge;
-    if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
-      a = lo + (hi - lo) * static_cast<double>(k - 1) / steps;
-      b = tilt;
-      bracket = true;
-    }
-    have_previous = two;
-    previous = std::move(p);
+  // two peaks at both ends. Near the critical point two peaks far apart may
+  // stand side by side over less than one step of the grid (a step tilts one
+  // peak against the other by the step times their distance in N): then the
+  // grid is laid again, as finely, over a few steps around the deepest valley
+  // it met, where the peaks are of about equal height.
+  grid_scan scan = scan_tilts(d, min_barrier, lo, hi);
+  for (int level = 0; level < 4 && !scan.bracket && scan.deepest > 0.0; ++level) {
+    const double step = (hi - lo) / grid_steps;
+    lo = scan.deepest_tilt - 4.0 * step;
+    hi = scan.deepest_tilt + 4.0 * step;
+    scan = scan_tilts(d, min_barrier, lo, hi);
   }
-  if (!bracket) {
+  if (!scan.bracket) {
     error = none;
     return false;
   }
+  double a = scan.a, b = scan.b;
   for (int k = 0; k < 200 && b - a > 1e-15 * std::max(1.0, std::fabs(a)); ++k) {
     const double mid = 0.5 * (a + b);
     if (split_phases(d, d.state.ln_z + mid).log_ratio < 0.0)
@@ -475,14 +570,52 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
       b = mid;
   }
   const double tilt = 0.5 * (a + b);
-  const phases p = split_phases(d, d.state.ln_z + tilt);
-  if (!(p.barrier >= min_barrier) || p.edge || !(std::fabs(p.log_ratio) < 1e-6)) {
+  phases p = split_phases(d, d.state.ln_z + tilt);
+  out.one_phase = false;
+  if (p.barrier >= min_barrier && !(std::fabs(p.log_ratio) < 1e-6)) {
+    // The weights cross where the deepest valley moves by a count or two, so
+    // they jump past equality by the weight of the counts the split passes.
+    // Within one valley, the equal weights are those of these counts shared
+    // between the phases.
+    const phases below = split_phases(d, d.state.ln_z + a);
+    const phases above = split_phases(d, d.state.ln_z + b);
+    if (one_valley(below, above, min_barrier)) p = shared_split(below, above);
+  }
+  if (!(p.barrier >= min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
     error = d.source +
             ": the weights of the two peaks jump past each other (more than two "
             "peaks, or a noisy estimate); no single coexistence point";
     return false;
   }
-  out = lnpi_coexistence{};
+  // Each side must hold one peak: a valley as deep as the barrier asked for
+  // within a side means a third peak, and that side's weight is not one
+  // phase's.
+  for (const bool liquid : {false, true}) {
+    const auto first = p.x.begin() + (liquid ? static_cast<long>(p.split) : 0);
+    const auto last = liquid ? p.x.end() : p.x.begin() + static_cast<long>(p.split) + 1;
+    const auto [at, depth] = deepest_valley(std::vector<double>(first, last));
+    if (!(depth >= min_barrier)) continue;
+    const long valley = d.n_min + (first - p.x.begin()) + static_cast<long>(at);
+    error = d.source + ": more than two peaks: at the equal weights (ln z = " +
+            format_number("%.6g", d.state.ln_z + tilt) +
+            ") a valley at N = " + std::to_string(valley) + ", " + format_number("%.2g", depth) +
+            " deep, splits the " + (liquid ? "liquid" : "vapour") +
+            "'s side; no single coexistence point";
+    return false;
+  }
+  // A phase cut by the window: its weight, and so the equal weights, would be
+  // those of a truncated peak.
+  for (const bool liquid : {false, true}) {
+    const double beyond = liquid ? p.beyond_liquid : p.beyond_vapour;
+    if (beyond <= max_beyond_window) continue;
+    const long edge = liquid ? d.n_min + static_cast<long>(n) - 1 : d.n_min;
+    error = d.source + ": at the two peaks' equal weights (ln z = " +
+            format_number("%.6g", d.state.ln_z + tilt) + ") the " + (liquid ? "liquid" : "vapour") +
+            " runs past the window's " + (liquid ? "upper" : "lower") +
+            " edge N = " + std::to_string(edge) + " (" + beyond_text(beyond) +
+            "): " + (liquid ? "raise n_max" : "lower n_min");
+    return false;
+  }
   out.ln_z = d.state.ln_z + tilt;
   out.split = d.n_min + static_cast<long>(p.split);
   out.barrier = p.barrier;

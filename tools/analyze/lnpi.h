@@ -54,10 +54,34 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
 // ln Pi(N; z) = ln Pi(N; z0) + N (ln z - ln z0), normalised over the window.
 std::vector<double> reweighted(const lnpi_data& data, double ln_z);
 
+// The most of a distribution's weight that may lie beyond the window for its
+// averages to be those of the box: an estimated 1e-3 moves <N> by about a
+// thousandth of the distance from the mean to the edge.
+inline constexpr double max_beyond_window = 1e-3;
+
+// The weight of the distribution beyond one open edge of the window, in the
+// units of e^x: the run of x over the window continued past the edge by its
+// last step, a geometric tail (where ln Pi bends down, as in the tail of a
+// peak, the true tail is lighter). Infinite where x does not fall towards the
+// edge. x is ln Pi over the window; `upper` picks the edge.
+double beyond_edge(const std::vector<double>& x, bool upper);
+// The words for such a share in a message: "an estimated 0.017 of its weight
+// lies beyond it; at most 0.001 may", or "its weight still rises towards it".
+std::string beyond_text(double share);
+
 // Averages of the box at activity ln_z. The pressure, from beta p V = -ln Pi(0)
-// (Pi normalised), only when the window starts at 0.
+// (Pi normalised), only when the window starts at 0. `beyond` is the share of
+// the weight estimated beyond the window's open edges (the upper one, and the
+// lower one unless the window starts at 0: N = 0 is the end of every
+// distribution), `edge` the count of the edge where it is largest (the upper
+// one when `upper_edge`); the
+// averages are those of the window, which are those of the box only when
+// `beyond` is small (max_beyond_window).
 struct lnpi_averages {
   double ln_z = 0.0, mean_n = 0.0, density = 0.0, energy_per_particle = 0.0, pressure = 0.0;
+  double beyond = 0.0;
+  long edge = 0;
+  bool upper_edge = true;
   bool has_energy = false, has_pressure = false;
 };
 lnpi_averages averages_at(const lnpi_data& data, double ln_z);
@@ -67,12 +91,20 @@ lnpi_averages averages_at(const lnpi_data& data, double ln_z);
 // weighs half on each side). The barrier is ln Pi of the lower peak minus ln Pi
 // at the minimum; a valley shallower than min_barrier is no second peak. The
 // pressure of each phase, beta p V = ln(W_phase / Pi(0)), which is the same for
-// both at equal weights, needs a window starting at 0.
+// both at equal weights, needs a window starting at 0. Each phase must lie
+// within the window: more than max_beyond_window of a phase's weight
+// estimated beyond an open edge (beyond_edge) is refused, since its density
+// and the equal weights would then be those of a truncated peak.
+// false, with a one-line message, when there is no such point: `one_phase` then
+// says whether there are no two peaks at any activity (above the critical
+// temperature, or a window that never reaches the second phase) or the data
+// cannot give the point (a phase cut by the window, more than two peaks).
 struct lnpi_coexistence {
   double ln_z = 0.0, rho_vapour = 0.0, rho_liquid = 0.0, pressure = 0.0;
   double energy_vapour = 0.0, energy_liquid = 0.0, barrier = 0.0;
   long split = 0;
   bool has_pressure = false;
+  bool one_phase = false;
 };
 bool find_coexistence(const lnpi_data& data, double min_barrier, lnpi_coexistence& out,
                       std::string& error);

@@ -34,6 +34,7 @@ struct options {
   double min_barrier = 0.5;
   double reference_replicas = 5.0;
   long every = 0;  // lnpi-compare: a table of every so many N on standard output (0: none)
+  bool within_window = false;  // lnpi-reweight: the window's own averages, however cut
 };
 
 double number_of(const std::string& option, const std::string& text) {
@@ -46,7 +47,7 @@ options parse_options(const std::string& command, const std::vector<std::string>
   // Which options each command takes.
   const std::map<std::string, std::set<std::string>> allowed = {
       {"lnpi-stitch", {"-o"}},
-      {"lnpi-reweight", {"-o", "--ln-z"}},
+      {"lnpi-reweight", {"-o", "--ln-z", "--within-window"}},
       {"coexistence", {"-o", "--min-barrier"}},
       {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
       {"lnpi-plot", {"-o", "--min-barrier"}},
@@ -60,6 +61,10 @@ options parse_options(const std::string& command, const std::vector<std::string>
     }
     if (allowed.at(command).count(a) == 0)
       fail(command + ": unknown option " + a + " (see kalvitro-analyze --help)");
+    if (a == "--within-window") {
+      o.within_window = true;
+      continue;
+    }
     if (i + 1 >= args.size()) fail(a + " needs a value");
     const std::string& v = args[++i];
     if (a == "-o") {
@@ -106,6 +111,20 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// The lnpi.csv of a run folder, once the run has ended. The run writes its
+// last lnpi.csv and then fort.21, and removes fort.21 as it starts: a folder
+// with fort.16 (a flat-histogram run's) and no fort.21 holds a run still going,
+// stopped or killed, whose lnpi.csv is only the estimate so far (during the
+// equilibration, one collected from the lattice start). A folder without
+// fort.16 is no run's folder (a copied file): its file is taken as it is.
+std::string finished_run_file(const std::string& folder, const std::string& file) {
+  if (is_file(folder + "/fort.16") && !is_file(folder + "/fort.21"))
+    fail(folder +
+         ": the run has not finished (no fort.21: it is running, or was stopped or "
+         "killed; kalvitro --continue finishes it), its lnpi.csv is no result yet");
+  return file;
+}
+
 // The lnpi files of a sweep row cut into windows, given as its folder: its
 // windows DIR/w1 ... DIR/wW in order, each a run folder or the folders of
 // its replicas r1 ... rR; empty when DIR has no w1. A window with no lnpi
@@ -115,7 +134,7 @@ std::vector<std::string> row_windows(const std::string& dir) {
   for (int j = 1; is_directory(dir + "/w" + std::to_string(j)); ++j) {
     const std::string window = dir + "/w" + std::to_string(j);
     if (is_file(window + "/" + lnpi_file_name)) {
-      files.push_back(window + "/" + lnpi_file_name);
+      files.push_back(finished_run_file(window, window + "/" + lnpi_file_name));
       continue;
     }
     int replicas = 0;
@@ -123,7 +142,7 @@ std::vector<std::string> row_windows(const std::string& dir) {
       const std::string replica = window + "/r" + std::to_string(k);
       if (!is_file(replica + "/" + lnpi_file_name))
         fail(replica + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
-      files.push_back(replica + "/" + lnpi_file_name);
+      files.push_back(finished_run_file(replica, replica + "/" + lnpi_file_name));
       ++replicas;
     }
     if (replicas == 0) fail(window + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
@@ -205,7 +224,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
       std::vector<std::string> row = sweep_row_runs(op);
       const std::string file = op + "/" + lnpi_file_name;
       if (row.empty() && is_file(file)) {
-        in.windows.push_back(read_lnpi(file));
+        in.windows.push_back(read_lnpi(finished_run_file(op, file)));
         continue;
       }
       if (row.empty()) row = row_windows(op);
@@ -213,7 +232,9 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
       for (const std::string& window : row) in.windows.push_back(read_lnpi(window));
     } else {
-      in.windows.push_back(read_lnpi(op));
+      const fs::path folder = fs::path(op).parent_path();
+      in.windows.push_back(
+          read_lnpi(finished_run_file(folder.empty() ? "." : folder.string(), op)));
     }
   }
   return in;
@@ -275,8 +296,10 @@ int reweight_command(const options& o) {
       "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,energy_per_particle_err,"
       "pressure,pressure_err\n";
   // An activity so far from the run's that N (ln z - ln z0) overflows
-  // leaves no distribution: said, not written as nan.
-  auto check = [](const lnpi_averages& a, const std::string& source) {
+  // leaves no distribution: said, not written as nan. Then, at every
+  // activity, the window must hold the distribution, or its averages are not
+  // the box's (unless the window's own are asked for).
+  auto finite = [](const lnpi_averages& a, const std::string& source) {
     const double values[] = {a.mean_n, a.density, a.energy_per_particle, a.pressure};
     const char* names[] = {"<N>", "density", "energy per particle", "pressure"};
     for (int k = 0; k < 4; ++k)
@@ -284,14 +307,34 @@ int reweight_command(const options& o) {
         fail(source + ": at ln z = " + value(a.ln_z) + " the " + names[k] +
              " is not a finite number: the activity is too far from the run's");
   };
+  auto held = [&o](const lnpi_averages& a, const std::string& source) {
+    if (o.within_window || a.beyond <= max_beyond_window) return;
+    fail(source + ": at ln z = " + value(a.ln_z) + " the distribution runs past the window's " +
+         (a.upper_edge ? "upper" : "lower") + " edge N = " + std::to_string(a.edge) + " (" +
+         beyond_text(a.beyond) +
+         "): widen the window, or --within-window for the window's own averages");
+  };
+  std::vector<lnpi_averages> pooled;
+  std::vector<std::vector<lnpi_averages>> each(set.replicas.size());
   for (double ln_z : o.ln_z) {
-    const lnpi_averages a = averages_at(set.pooled, ln_z);
-    check(a, set.pooled.source);
+    pooled.push_back(averages_at(set.pooled, ln_z));
+    finite(pooled.back(), set.pooled.source);
+    for (size_t k = 0; k < set.replicas.size(); ++k) {
+      each[k].push_back(averages_at(set.replicas[k], ln_z));
+      finite(each[k].back(), set.replicas[k].source);
+    }
+  }
+  for (size_t i = 0; i < o.ln_z.size(); ++i) {
+    held(pooled[i], set.pooled.source);
+    for (size_t k = 0; k < set.replicas.size(); ++k) held(each[k][i], set.replicas[k].source);
+  }
+  for (size_t i = 0; i < o.ln_z.size(); ++i) {
+    const double ln_z = o.ln_z[i];
+    const lnpi_averages& a = pooled[i];
     std::vector<double> n, rho, u, p;
     bool energies = a.has_energy;
-    for (const lnpi_data& r : set.replicas) {
-      const lnpi_averages b = averages_at(r, ln_z);
-      check(b, r.source);
+    for (size_t k = 0; k < set.replicas.size(); ++k) {
+      const lnpi_averages& b = each[k][i];
       n.push_back(b.mean_n);
       rho.push_back(b.density);
       u.push_back(b.energy_per_particle);
@@ -313,8 +356,10 @@ const char* const coexistence_columns =
     "energy_liquid_err,barrier,split,replicas\n";
 
 // One state point's coexistence: the table row and the point of the curve.
+// Not found: one phase (no two peaks at any activity), or no result (the data
+// cannot give the point: a phase cut by the window, more than two peaks).
 struct coexistence_result {
-  bool found = false;
+  bool found = false, one_phase = false;
   std::string row;
   curve_point point{};
   lnpi_coexistence pooled;
@@ -326,7 +371,9 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
   const std::string head = value(s.temperature) + "," + value(s.volume) + ",";
   const size_t replicas = set.replicas.empty() ? 1 : set.replicas.size();
   if (!find_coexistence(set.pooled, min_barrier, res.pooled, error)) {
-    res.row = head + "one phase" + std::string(14, ',') + "," + std::to_string(replicas) + "\n";
+    res.one_phase = res.pooled.one_phase;
+    res.row = head + (res.one_phase ? "one phase" : "no result") + std::string(14, ',') + "," +
+              std::to_string(replicas) + "\n";
     return res;
   }
   res.found = true;
@@ -382,6 +429,7 @@ int curve_command(const options& o) {
     by_temperature[in.windows[k].state.temperature].push_back(k);
   std::string table = coexistence_columns;
   std::vector<curve_point> points;
+  bool all_resolved = true;
   for (const auto& [temperature, members] : by_temperature) {
     std::vector<lnpi_data> windows;
     std::vector<long> replica;
@@ -398,11 +446,14 @@ int curve_command(const options& o) {
     else
       std::fprintf(stderr, "kalvitro-analyze: T = %s: %s\n", value(temperature).c_str(),
                    error.c_str());
+    all_resolved = all_resolved && (res.found || res.one_phase);
   }
   if (!o.svg.empty())
     write_output_or_fail(o.svg, coexistence_svg("Vapour\u2013liquid coexistence", points));
   emit(o.output, table);
-  return 0;
+  // A temperature whose files cannot give its point is a fault of the runs,
+  // not an answer: the table names it, and the exit status says so.
+  return all_resolved ? 0 : 1;
 }
 
 int plot_command(const options& o) {
