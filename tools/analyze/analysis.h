@@ -62,8 +62,7 @@ configuration read_configuration(const std::string& path);
 struct block_level {
   long block_size;
   long blocks;
-  double error;        // naive standard error of the mean at this level
-  double error_error;  // its own uncertainty, error / sqrt(2 (blocks - 1))
+  double error;  // naive standard error of the mean at this level
 };
 struct blocking {
   long n;
