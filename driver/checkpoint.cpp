@@ -11,7 +11,6 @@
 // record is stored as its bytes, so every field, present or added later, is
 // saved and the continued run starts from the very same numbers; the sizes
 // in the header refuse a checkpoint of a build whose records differ.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -17,7 +17,6 @@
 #include "driver/checkpoint.h"
 #include "driver/driver.h"
 #include "driver/watch.h"
-#include "model/conf.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 

@@ -14,7 +14,6 @@
 #include "io/layout.h"
 #include "io/start_source.h"
 #include "model/conf.h"
-#include "model/parameter.h"
 #include "model/system.h"
 #include "platform/platform.h"
 

@@ -18,7 +18,6 @@
 // lattice, each printing its own lines), derive the model constants, then
 // write the report. No step draws a random number.
 #include <cmath>
-#include <cstdio>
 
 #include "io/channels.h"
 #include "io/io.h"
@@ -28,7 +27,6 @@
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
-#include "model/parameter.h"
 #include "model/potential.h"
 #include "model/system.h"
 #include "platform/platform.h"

@@ -1,6 +1,5 @@
 // Reading the files a run leaves: sample file, run parameters, configuration.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"

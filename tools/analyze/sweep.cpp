@@ -13,10 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "io/layout.h"
 #include "platform/names.h"
 #include "platform/platform.h"

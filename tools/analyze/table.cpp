@@ -2,9 +2,7 @@
 // cell checked before anything is written, so a table is either taken whole
 // or refused with the line and the column at fault.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
