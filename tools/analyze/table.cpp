@@ -111,8 +111,9 @@ const column_rule rules[] = {
     // The window n_min..n_max cut into this many overlapping windows, each a
     // run of its own (1: the one window, as without the column).
     {"windows", kind::integer, false},
-    // A window's cycles between updates of the bias (1) and the generator's
-    // luxury (223), as in fort.16.
+    // A window's cycles between updates of the bias (default
+    // sweep_bias_interval) and the generator's luxury (default
+    // luxury_default_block), as in fort.16.
     {"bias_interval", kind::integer, false},
     {"luxury", kind::integer, false},
 };
