@@ -69,9 +69,13 @@ bool logical(const std::string& t, std::string& v) {
   return true;
 }
 
+// The longest row name: a run folder's name, with room left in a path for
+// its windows, replicas and files.
+constexpr size_t name_max = 100;
+
 // A run folder name: letters, digits, '_', '-', '.', not starting with '.' or '-'.
 bool folder_name(const std::string& t) {
-  if (t.empty() || t.size() > 100) return false;
+  if (t.empty() || t.size() > name_max) return false;
   for (size_t k = 0; k < t.size(); ++k) {
     const char c = t[k];
     const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -130,10 +134,6 @@ bool reserved(const std::string& name) {
   }
   return false;
 }
-
-// The longest row name: a run folder's name, with room left in a path for
-// its windows, replicas and files.
-constexpr size_t name_max = 100;
 
 // The lines of a CSV file without the UTF-8 byte-order mark that some
 // spreadsheets put before the header.
