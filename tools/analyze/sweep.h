@@ -59,9 +59,6 @@ struct window_cut {
 };
 std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
 
-// What the sweep writes in its folder DIR besides the run folders; a row
-// may not be named after any of them, nor after one of them with a suffix
-// (runs.csv.tmp). table.csv is where make validate puts its table.
 // Cycles between updates of a flat-histogram row's bias unless the table
 // says otherwise. A bias that changes every cycle drives the walk through
 // N faster than a dense fluid relaxes, which tilts ln Pi(N) (at T = 1.5,
@@ -69,6 +66,9 @@ std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
 // 12 replicas); every 100 cycles it does not.
 inline constexpr int sweep_bias_interval = 100;
 
+// What the sweep writes in its folder DIR besides the run folders; a row
+// may not be named after any of them, nor after one of them with a suffix
+// (runs.csv.tmp). table.csv is where make validate puts its table.
 inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summary.csv",
                                                   "table.csv", "slurm"};
 
