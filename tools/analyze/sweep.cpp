@@ -75,8 +75,7 @@ std::string fort15_text(const sweep_row& row, const std::string& seed) {
 
 // The window file of a flat-histogram row (unless the row says otherwise,
 // the bias updated every sweep_bias_interval cycles and the generator's
-// default luxury); empty
-// for a plain row, which has none.
+// default luxury); empty for a plain row, which has none.
 std::string fort16_text(const sweep_row& row) {
   if (row.value.count("n_min") == 0) return "";
   return parameter_file_text(window_file_layout, [&](const layout_field& f) -> std::string {

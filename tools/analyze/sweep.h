@@ -11,9 +11,10 @@
 //   DIR/NAME/rK/       the run folder of its replica K
 //   DIR/NAME/wJ[/rK]/  the run folder of window J (and replica K) of a row
 //                      cut into windows (column `windows`)
-// A run folder holds fort.15, fort.25, report.txt (the run's standard output
-// and error), and after a verified run .done (a checksum of fort.15 and
-// fort.25 and the number of samples) or after a failed one .failed (why).
+// A run folder holds fort.15, fort.25, fort.16 for a flat-histogram row,
+// report.txt (the run's standard output and error), and after a verified
+// run .done (a checksum of the inputs and the number of samples) or after a
+// failed one .failed (why).
 #pragma once
 
 #include <map>
@@ -99,7 +100,8 @@ void sweep_status(const std::string& dir);
 // and why ("interrupted: stopped before its end; ...").
 std::string run_not_done(const std::string& folder);
 
-// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and fort.25.
+// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and
+// fort.25, and of its fort.16 when there is one.
 std::string inputs_checksum(const std::string& folder);
 
 }  // namespace kalvitro::analysis
