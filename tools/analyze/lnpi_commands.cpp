@@ -421,12 +421,6 @@ int plot_command(const options& o) {
   return 0;
 }
 
-bool has_column(const csv_table& t, const std::string& name) {
-  for (const std::string& c : t.columns)
-    if (c == name) return true;
-  return false;
-}
-
 int compare_command(const options& o) {
   if (!o.has_ln_z0) fail("lnpi-compare needs the activity of the published curve: --ln-z0 X");
   if (o.operands.size() < 2)

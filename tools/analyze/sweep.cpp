@@ -400,12 +400,6 @@ const char* const windowed_note =
     "cut into windows (flat-histogram runs: their averages are biased and left out; "
     "ln Pi(N) from kalvitro-analyze lnpi-stitch or coexistence on the sweep folder)";
 
-bool has_column(const csv_table& t, const std::string& name) {
-  for (const std::string& c : t.columns)
-    if (c == name) return true;
-  return false;
-}
-
 row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
   row_result row{};
   row.name = cell(runs, begin, "name");

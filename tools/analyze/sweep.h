@@ -35,6 +35,8 @@ struct csv_table {
 csv_table read_csv(const std::string& path);
 // The cell of row `row` in column `column`; a missing column is an error.
 const std::string& cell(const csv_table& t, size_t row, const std::string& column);
+// Whether the header names `column`.
+bool has_column(const csv_table& t, const std::string& column);
 
 // One row of a sweep table after checking: its values as they go into the
 // parameter files (integers in plain decimal, switches as T or F).

@@ -170,6 +170,12 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
   fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
+bool has_column(const csv_table& t, const std::string& column) {
+  for (const std::string& c : t.columns)
+    if (c == column) return true;
+  return false;
+}
+
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
   if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
   std::vector<std::string> lines = csv_lines(path);
