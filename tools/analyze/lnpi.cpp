@@ -112,9 +112,10 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
   for (size_t c = 0; c < std::size(lnpi_columns); ++c) {
     index[c] = column_index(t, lnpi_columns[c]);
     if (index[c] < 0) {
-      error = where(t.path, 1) + ": no column '" + lnpi_columns[c] +
-              "' (an lnpi.csv names N, ln_pi, energy, visits, c_down, c_stay, c_up, "
-              "temperature, volume, ln_z, epsilon, sigma, cutoff, tail, shift)";
+      std::string names;
+      for (const char* name : lnpi_columns) names += std::string(names.empty() ? "" : ", ") + name;
+      error = where(t.path, 1) + ": no column '" + lnpi_columns[c] + "' (an lnpi.csv names " +
+              names + ")";
       return false;
     }
   }
@@ -140,6 +141,7 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     TAIL,
     SHIFT
   };
+  static_assert(SHIFT + 1 == std::size(lnpi_columns), "one index per column of lnpi_columns");
   for (size_t r = 0; r < t.rows.size(); ++r) {
     const std::vector<std::string>& row = t.rows[r];
     const std::string at = where(t.path, t.lines[r]);
