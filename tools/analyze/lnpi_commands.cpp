@@ -22,8 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> commands = {"lnpi-stitch",       "lnpi-reweight", "coexistence",
-                                        "coexistence-curve", "lnpi-plot",     "lnpi-compare"};
+// The commands and the options each takes.
+const std::map<std::string, std::set<std::string>> command_options = {
+    {"lnpi-stitch", {"-o"}},
+    {"lnpi-reweight", {"-o", "--ln-z"}},
+    {"coexistence", {"-o", "--min-barrier"}},
+    {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
+    {"lnpi-plot", {"-o", "--min-barrier"}},
+    {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas", "--every"}}};
 
 struct options {
   std::vector<std::string> operands;
@@ -43,14 +49,6 @@ double number_of(const std::string& option, const std::string& text) {
 }
 
 options parse_options(const std::string& command, const std::vector<std::string>& args) {
-  // Which options each command takes.
-  const std::map<std::string, std::set<std::string>> allowed = {
-      {"lnpi-stitch", {"-o"}},
-      {"lnpi-reweight", {"-o", "--ln-z"}},
-      {"coexistence", {"-o", "--min-barrier"}},
-      {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
-      {"lnpi-plot", {"-o", "--min-barrier"}},
-      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas", "--every"}}};
   options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -58,7 +56,7 @@ options parse_options(const std::string& command, const std::vector<std::string>
       o.operands.push_back(a);
       continue;
     }
-    if (allowed.at(command).count(a) == 0)
+    if (command_options.at(command).count(a) == 0)
       fail(command + ": unknown option " + a + " (see kalvitro-analyze --help)");
     if (i + 1 >= args.size()) fail(a + " needs a value");
     const std::string& v = args[++i];
@@ -531,7 +529,7 @@ int compare_command(const options& o) {
 }  // namespace
 
 bool is_lnpi_command(const std::string& command) {
-  return commands.count(command) != 0;
+  return command_options.count(command) != 0;
 }
 
 int lnpi_command(const std::string& command, const std::vector<std::string>& args) {
