@@ -207,8 +207,9 @@ int main(int argc, char** argv) {
       const std::string r = value("a number");
       char* end = nullptr;
       replicas = std::strtol(r.c_str(), &end, 10);
-      if (r.empty() || *end != '\0' || replicas < 1 || replicas > 1000)
-        fail("--replicas needs a whole number from 1 to 1000, not '" + r + "'");
+      if (r.empty() || *end != '\0' || replicas < 1 || replicas > sweep_replicas_max)
+        fail("--replicas needs a whole number from 1 to " + std::to_string(sweep_replicas_max) +
+             ", not '" + r + "'");
     } else if (args[i] == "--out") {
       out_dir = value("a folder name");
     } else if (args[i] == "--copy") {

@@ -177,7 +177,8 @@ bool has_column(const csv_table& t, const std::string& column) {
 }
 
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
-  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
+  if (replicas < 1 || replicas > sweep_replicas_max)
+    fail("replicas must be 1 to " + std::to_string(sweep_replicas_max));
   std::vector<std::string> lines = csv_lines(path);
   if (text != nullptr) {
     // The table as read, for a caller that must not read it twice (a pipe
