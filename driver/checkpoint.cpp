@@ -168,7 +168,7 @@ std::string take_string(source& in) {
 
 [[noreturn]] void refuse(const char* why) {
   char message[512];
-  std::snprintf(message, sizeof message, " ERROR: cannot continue from %s: %s",
+  std::snprintf(message, sizeof message, " %s: %s %s: %s", error_word, checkpoint_refused,
                 checkpoint_file_name, why);
   fatal_stop(message);
 }

@@ -174,7 +174,7 @@ int wait_for_run(pid_t pid) {
 // ended for another reason.
 std::string refused_checkpoint(const std::string& folder) {
   const std::string marker =
-      std::string(error_word) + ": cannot continue from " + checkpoint_file_name + ": ";
+      std::string(error_word) + ": " + checkpoint_refused + " " + checkpoint_file_name + ": ";
   std::vector<std::string> lines;
   bool torn = false;
   std::string error;
