@@ -1,5 +1,7 @@
-// kalvitro-analyze: error bars, pictures and configurations from the files a
-// kalvitro run leaves. Everything here only reads those files.
+// kalvitro-analyze: error bars, figures and configurations from the files a
+// kalvitro run leaves, the tool's reading and writing of files, and the
+// validation. The sweep's commands are declared in sweep.h, the
+// flat-histogram ones in lnpi.h.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
-// Reading the files a run leaves: sample file, run parameters, configuration.
+// The tool's files: the one-line failure, writing standard output and files
+// (replaced whole, or a device or pipe written as it is), and reading the
+// files a run leaves: sample file, run parameters, configuration.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

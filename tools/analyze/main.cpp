@@ -1,4 +1,7 @@
-// kalvitro-analyze: error bars, a figure and an XYZ file from a run's files.
+// kalvitro-analyze: the command line of every command (the usage text below
+// is their reference): error bars, a figure and an XYZ file from a run's
+// files; the flat-histogram commands (lnpi_commands.cpp); the sweep's table
+// check, run folders, runs and summaries (sweep.h); the validation.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
