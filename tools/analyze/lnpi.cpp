@@ -4,7 +4,6 @@
 #include "tools/analyze/lnpi.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
