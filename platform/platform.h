@@ -1,6 +1,8 @@
 // What the program needs from its surroundings: the fatal stop, formatted
 // fields, report lines, the channels (standard output and the fort.<n>
-// files) and the free-format reader.
+// files), the file layer (bounded text lines, hashes, atomic replacement,
+// the folder lock), the parsers of values and the free-format reader. The
+// tools use the file layer, the parsers and the reader too.
 //
 // Channel 6 is standard output; every other channel n is the file "fort.n"
 // in the working directory, opened on first use.
