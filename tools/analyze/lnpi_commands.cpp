@@ -324,6 +324,7 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
   const std::string head = value(s.temperature) + "," + value(s.volume) + ",";
   const size_t replicas = set.replicas.empty() ? 1 : set.replicas.size();
   if (!find_coexistence(set.pooled, min_barrier, res.pooled, error)) {
+    // The 14 columns from ln_z_sat to split left empty.
     res.row = head + "one phase" + std::string(14, ',') + "," + std::to_string(replicas) + "\n";
     return res;
   }
