@@ -142,7 +142,8 @@ void close_text_file(text_file& file);
 bool read_text_lines(const char* name, file_use use, std::vector<std::string>& lines, bool& torn,
                      std::string& error);
 
-// FNV-1a hashes: hash_bytes continues `hash` over `size` bytes.
+// FNV-1a hashes (64 bits): hash_bytes continues `hash` over `size` bytes; a
+// hash begins at hash_start, the FNV offset basis.
 inline constexpr std::uint64_t hash_start = 14695981039346656037ull;
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size);
 // Length and hash of the first `limit` bytes of a regular file (all of it
