@@ -78,7 +78,7 @@ inline constexpr int sweep_bias_interval = 100;
 inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summary.csv",
                                                   "table.csv", "slurm"};
 
-// kalvitro-analyze sweep-prepare TABLE DIR REPLICAS
+// kalvitro-analyze sweep-prepare TABLE DIR [--replicas N]
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
 // kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
 // marked done, 1 when it is marked failed.
