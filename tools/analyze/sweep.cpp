@@ -338,7 +338,7 @@ int run_check(const std::string& folder, long status) {
   remove_file(folder + "/.failed");
   std::string reason;
   std::string report;
-  const bool have_report = slurp(folder + "/report.txt", report);
+  const bool have_report = slurp(folder + "/" + run_report_file, report);
   // The first line that says what went wrong, from the run's own report.
   auto report_line = [&report](const char* word) {
     size_t at = report.find(word);
@@ -359,7 +359,7 @@ int run_check(const std::string& folder, long status) {
     if (why.empty()) why = report_line("kalvitro:");
     if (!why.empty()) reason += ": " + why;
   } else if (!have_report) {
-    reason = "no report.txt";
+    reason = std::string("no ") + run_report_file;
   } else if (!report_line(problems_word).empty()) {
     reason = "the run printed " + report_line(problems_word);
   } else if (!load_samples(folder + "/fort.66", s, error)) {

@@ -65,6 +65,9 @@ struct window_cut {
 };
 std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
 
+// The file of a run folder that takes the run's standard output and error.
+inline constexpr const char* run_report_file = "report.txt";
+
 // Cycles between updates of a flat-histogram row's bias unless the table
 // says otherwise. A bias that changes every cycle drives the walk through
 // N faster than a dense fluid relaxes, which tilts ln Pi(N) (at T = 1.5,
