@@ -2,17 +2,15 @@
 // capacity, the size of every record it holds), the body, and an FNV-1a
 // hash of all that precedes it.
 //
-// The body holds, in this order: the input files read at set-up (name,
+// The body holds, in this order: the input files read at set-up (channel,
 // length, hash), the sample file (length, hash), the shared records whole
 // (the generator record, sys1, pot1, grand, the driver's run record with the
 // adjust memory inside it, the flat-histogram record window1, the
-// generator's decimation luxury1), the live part
-// of conf1 (the count, then slots 1..count of x, of y and of z), and the
-// report written so far. A record is
-// stored as its bytes, so every field, present or added later, is saved and
-// the continued run starts from the very same numbers; the sizes in the
-// header refuse a checkpoint of a build whose records differ.
-#include <cerrno>
+// generator's decimation luxury1), the live part of conf1 (the count, then
+// slots 1..count of x, of y and of z), and the report written so far. A
+// record is stored as its bytes, so every field, present or added later, is
+// saved and the continued run starts from the very same numbers; the sizes
+// in the header refuse a checkpoint of a build whose records differ.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -170,7 +168,7 @@ std::string take_string(source& in) {
 
 [[noreturn]] void refuse(const char* why) {
   char message[512];
-  std::snprintf(message, sizeof message, " ERROR: cannot continue from %s: %s",
+  std::snprintf(message, sizeof message, " %s: %s %s: %s", error_word, checkpoint_refused,
                 checkpoint_file_name, why);
   fatal_stop(message);
 }

@@ -73,7 +73,8 @@ int kalvitro(const run_options& options);
 // A call with displ_attempts 0 only clears that memory.
 void adjust(const move_count& displ_attempts, const move_count& displ_accepted,
             double& max_displacement, adjust_memory& memory);
-// Writes one production sample (cycle, E/N, P, rho) on the sample file.
+// Writes one production sample on the sample file: the cycle, then each
+// sampled quantity of io/layout.h in its column.
 void sample(const std::int32_t& cycle, const double& energy, const double& virial);
 
 }  // namespace kalvitro

@@ -207,6 +207,11 @@ void report_result_not_finite(const run_record& run) {
   report_text(text);
 }
 
+// The closing check's bound on |fresh total - running total| of the energy
+// and of the virial, absolute: in a sound run the two differ by rounding
+// alone, which stays far below it except near a million particles (README).
+constexpr double closing_check_bound = 1.0e-6;
+
 // Acceptance statistics, the check of the running totals against a fresh
 // total (which leaves the running totals as they are), and after production
 // the chemical potential.
@@ -223,12 +228,12 @@ void close_phase(run_record& run) {
   toterg(fresh_energy, fresh_virial);
   const double energy_difference = fresh_energy - run.energy;
   // A NaN difference (an infinite or undefined total) is a problem too.
-  if (!(std::fabs(energy_difference) <= 1.0e-6)) {
+  if (!(std::fabs(energy_difference) <= closing_check_bound)) {
     report_free(" ######### PROBLEMS ENERGY ################ ");
     run.problems = 1;
   }
   const double virial_difference = fresh_virial - run.virial;
-  if (!(std::fabs(virial_difference) <= 1.0e-6)) {
+  if (!(std::fabs(virial_difference) <= closing_check_bound)) {
     report_free(" ######### PROBLEMS VIRIAL ################ ");
     run.problems = 1;
   }

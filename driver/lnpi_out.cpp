@@ -4,12 +4,10 @@
 // of the window: N, ln_pi (window_estimate, normalised over the window),
 // energy (<U>_N over the production visits, 0 where there were none),
 // visits, C(N,-1), C(N,0), C(N,+1), and the state point and model on every
-// row. Numbers are written with the fewest of 15 to 17 significant digits
-// that read back as the same double, as kalvitro-analyze writes them.
+// row. Numbers are written as lnpi_number (tools/analyze/lnpi_file.h) gives
+// them, as kalvitro-analyze writes them.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -27,16 +25,7 @@ namespace {
 double ln_pi_out[npmax + 1];
 
 void put_number(std::string& out, double v) {
-  char text[40];
-  for (const char* format : {"%.15g", "%.16g"}) {
-    std::snprintf(text, sizeof text, format, v);
-    if (std::strtod(text, nullptr) == v) {
-      out += text;
-      return;
-    }
-  }
-  std::snprintf(text, sizeof text, "%.17g", v);
-  out += text;
+  out += lnpi_number(v);
 }
 
 void put_count(std::string& out, std::int64_t v) {

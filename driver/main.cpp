@@ -1,6 +1,7 @@
-// The program kalvitro. All physical input comes from fort.15, fort.25 and,
-// for a stored start, fort.11 in the working directory; the options only
-// say how to run: continue a checkpointed run, how often to checkpoint.
+// The program kalvitro. All physical input comes from fort.15, fort.25, for
+// a stored start fort.11 and for a flat-histogram run fort.16, in the working
+// directory; the options only say how to run: continue a checkpointed run,
+// how often to checkpoint.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

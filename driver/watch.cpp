@@ -17,7 +17,6 @@
 #include "driver/checkpoint.h"
 #include "driver/driver.h"
 #include "driver/watch.h"
-#include "model/conf.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 
@@ -25,6 +24,12 @@ namespace kalvitro {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The progress line is redrawn at most this often (seconds).
+constexpr double redraw_interval = 0.25;
+// The time left it shows is capped (about nine and a half years), so that
+// any estimate, however large, converts to whole seconds.
+constexpr double time_left_cap = 3.0e8;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -71,7 +76,7 @@ void draw_progress(const run_record& run, clock_type::time_point now) {
   const double left = watch.cycles_done > 0 ? elapsed / static_cast<double>(watch.cycles_done) *
                                                   static_cast<double>(total - done)
                                             : 0.0;
-  const long long left_s = static_cast<long long>(left < 3.0e8 ? left : 3.0e8);
+  const long long left_s = static_cast<long long>(left < time_left_cap ? left : time_left_cap);
   std::fprintf(
       stderr,
       "\r\033[K%s cycle %d of %d, %.1f%% of the run, %.3g attempts/s, %lld:%02lld:%02lld left",
@@ -169,7 +174,7 @@ bool cycle_boundary(const run_record& run) {
     announce_stop(run);
     return true;
   }
-  if (watch.progress && seconds(now - watch.last_drawn) >= 0.25) draw_progress(run, now);
+  if (watch.progress && seconds(now - watch.last_drawn) >= redraw_interval) draw_progress(run, now);
   return false;
 }
 

@@ -8,6 +8,10 @@
 // stored configuration it names the first pair of particles (in the order
 // toterg adds them) at the same position in the periodic box, the usual
 // cause: their pair energy is infinite.
+//
+// Also the record start_source and the two checks the configuration reader
+// and readdat make as they read (check_start_step, check_start_count,
+// declared in io/start_source.h).
 #include <cmath>
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 // box. A count outside 0..npmax is refused right after the head lines,
 // before any coordinate could be written past the arrays. A box edge that
 // is not a positive number, so small that the number density is not
-// finite or so large that the volume is not, and a step longer than the
-// box edge are refused there too.
+// finite or so large that the volume is not, and a step that is negative or
+// longer than the box edge are refused there too.
 #include <cmath>
 
 #include "io/channels.h"
@@ -14,7 +14,6 @@
 #include "io/layout.h"
 #include "io/start_source.h"
 #include "model/conf.h"
-#include "model/parameter.h"
 #include "model/system.h"
 #include "platform/platform.h"
 

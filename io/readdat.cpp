@@ -9,16 +9,15 @@
 // temperature, sigma or cut-off that is not positive, a negative reservoir
 // pressure, a start step that is negative or longer than the box edge, a
 // value whose derived constant is not finite, a cut-off so short that the
-// tail correction in use is not finite), each with the file and line
-// of the value, before any output file is written. Negative cycle counts, a negative mass and a
-// stored start with no particles are taken as given.
+// tail correction in use is not finite), each with the file and line of the
+// value, before any output file is written. Negative cycle counts, a
+// negative mass and a stored start with no particles are taken as given.
 //
-// Four steps: read the run file (with the box of the requested density),
+// Five steps: read the run file (with the box of the requested density),
 // read the model file, put the start configuration in place (stored or
 // lattice, each printing its own lines), derive the model constants, then
 // write the report. No step draws a random number.
 #include <cmath>
-#include <cstdio>
 
 #include "io/channels.h"
 #include "io/io.h"
@@ -28,7 +27,6 @@
 #include "model/conf.h"
 #include "model/grand.h"
 #include "model/model.h"
-#include "model/parameter.h"
 #include "model/potential.h"
 #include "model/system.h"
 #include "platform/platform.h"
@@ -55,8 +53,8 @@ struct setup_values {
 };
 
 // The rules the run file's values must meet, once the box of the requested
-// density is known; the model file's and the
-// stored configuration's are checked where those are read.
+// density is known; the model file's and the stored configuration's are
+// checked where those are read.
 void check_run_values(const setup_values& in, double max_displacement) {
   const int ch = run_file_channel;
   if (in.start_from_file == 0 && conf1.particle_count == 0)

@@ -1,6 +1,6 @@
 // readwindow: the optional fort.16 of a flat-histogram run (its layout,
-// window_file_layout, is in io/layout.h). Two header lines, each followed by
-// a data line:
+// window_file_layout, is in io/layout.h). Three header lines, each followed
+// by a data line (the third pair may be left out):
 //
 //   n_min  n_max
 //      20     45

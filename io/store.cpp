@@ -1,11 +1,13 @@
 // store: writes the configuration on a channel.
 //
-// Arguments channel and max_displacement, both read. The head lines of the
+// Arguments channel and max_displacement, both read. Reads box_length
+// (sys1), particle_count, x, y, z (conf1). The head lines of the
 // configuration layout (io/layout.h: box_length, particle_count,
-// max_displacement), then one line x y z per particle, slot 1 first. Doubles are written in their
-// shortest round-trip form, so the file reads back bit for bit. The file is written as a
-// replacement: the rewind at the end renames the complete file into place,
-// so a run killed mid-write leaves the previous configuration whole.
+// max_displacement), then one line x y z per particle, slot 1 first. Doubles
+// are written in their shortest round-trip form, so the file reads back bit
+// for bit. The file is written as a replacement: the rewind at the end
+// renames the complete file into place, so a run killed mid-write leaves the
+// previous configuration whole.
 #include "io/io.h"
 #include "io/layout.h"
 #include "model/conf.h"

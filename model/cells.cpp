@@ -7,7 +7,8 @@
 // never shorter than the nearest-image distance of the two positions folded
 // into [0, L). Folding with fmod is exact, and the roundings of the
 // subtractions, of the fold's "+ L" and of the cell coordinate are all below
-// 1e-15 L; the cells are made 1e-12 L wider than cutoff / cells_reach to cover them.
+// 1e-15 L; the cells are made 1e-12 L wider than cutoff / cells_reach to
+// cover them.
 // So a pair that eneri finds within the cut-off always has its partner in
 // a cell whose distance from the folded position (per edge, to the cell's
 // near face) is within cut-off + 1e-12 L, wherever the raw coordinates lie:
@@ -15,8 +16,8 @@
 // position's own and skips the others. The cells only choose candidates:
 // eneri computes every candidate's distance with its own formula.
 //
-// Reads box_length (sys1), cutoff_sq (pot1), particle_count, x, y, z
-// (conf1); writes cell1 only. Nothing is allocated: the cells live in the
+// Reads box_length (sys1), cutoff_sq, sigma_sq (pot1), particle_count, x,
+// y, z (conf1); writes cell1 only. Nothing is allocated: the cells live in the
 // static record.
 #include "model/cells.h"
 

@@ -7,12 +7,12 @@
 // x of one row (same y and z) keep their particles in one packed run of
 // entries, cell after cell in order along x, each entry holding the slot
 // and a copy of its coordinates: a search takes the cells of a row within
-// reach as one range of entries. A row has room for per_side room
+// reach as one range of entries. A row has room for per_side * room
 // entries; any more go to doubly linked overflow lists of their cells (rare:
 // that many particles in one row of cells half a cut-off wide means
 // overlapping particles). A particle with a coordinate that is not finite
 // interacts with nothing and sits in an extra cell, a row of its own with
-// room for room entries, that no search visits.
+// room for `room` entries, that no search visits.
 //
 // Lifecycle: all zero at program start (inactive). build_cells fills it from
 // conf1, sys1 and pot1 alone, once after set-up (and again whenever conf1,
@@ -40,7 +40,7 @@ inline constexpr int cells_reach = 2;
 // The most cells the list may use; a larger box gets wider cells.
 inline constexpr int cells_max = npmax < 32768 ? 32768 : npmax;
 // Entries per cell of the list's store: each row of cells has room for
-// per_side room entries, room (per cell) chosen when the list is built
+// per_side * room entries, room (per cell) chosen when the list is built
 // from the cell volume, the fullest row of the configuration (as far as
 // particles a sigma apart could fill it) and the store's size, at least
 // cell_room.

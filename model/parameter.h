@@ -1,8 +1,9 @@
 // The capacity of the coordinate arrays: the largest particle count the box holds.
 //
 // A build option (cmake -DKALVITRO_NPMAX=...); 10000 unless the build asks
-// for more. The coordinates and the cell list take about 40 bytes per slot
-// of static storage.
+// for more. Static storage per slot: 24 bytes of coordinates (conf1), 72 of
+// the flat-histogram record (window1) and about 120 of the cell list (cell1,
+// which holds at least 32768 cells, about 3.4 MB, however small npmax is).
 #pragma once
 
 #ifndef KALVITRO_NPMAX

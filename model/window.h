@@ -71,9 +71,9 @@ collection_matrix result_matrix();
 
 // An exchange attempt from n to n_new (n +- 1) whose unbiased ratio is r:
 // adds min(1, r) to C(n, n_new - n) and 1 - min(1, r) to C(n, 0) (in
-// production to the production matrix too), and
-// returns the number the acceptance draw must stay below: r e^(w(n_new) -
-// w(n)), or -1 (never accepted) when n_new is outside the window.
+// production to the production matrix too), and returns the number the
+// acceptance draw must stay below: r e^(w(n_new) - w(n)), or -1 (never
+// accepted) when n_new is outside the window.
 double window_exchange(std::int32_t n, std::int32_t n_new, double r);
 // A removal attempted from an empty box: adds 1 to C(0, 0) (and in production
 // to the production matrix's).
@@ -85,11 +85,11 @@ void window_visit(std::int32_t n, double energy);
 void window_cycle_end();
 // ln Pi(N) over the window from the collection matrix `m`, normalised so that
 // the sum of e^ln_pi is 1, into ln_pi[n_min..n_max]. A transition not yet
-// seen (C(N,+1) or C(N+1,-1) below window_seen_sum) gets a difference that pushes the walk
-// into it: above the seen ones, min(0, the nearest seen difference below);
-// below them all, max(0, the nearest seen difference above); 0 when none
-// was seen. Returns the number of transitions N <-> N+1 of the window that
-// were seen.
+// seen (C(N,+1) or C(N+1,-1) below window_seen_sum) gets a difference that
+// pushes the walk into it: above the seen ones, min(0, the nearest seen
+// difference below); below them all, max(0, the nearest seen difference
+// above); 0 when none was seen. Returns the number of transitions N <-> N+1
+// of the window that were seen.
 std::int32_t window_estimate(const collection_matrix& m, double* ln_pi);
 
 }  // namespace kalvitro

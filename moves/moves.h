@@ -1,4 +1,6 @@
-// The Monte Carlo moves. All arguments by reference.
+// The Monte Carlo moves (their arguments by reference), their attempt
+// counters, and the decisions they are built from (the Metropolis test, the
+// choice of a slot; by value).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/internal.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace kalvitro {
@@ -24,7 +25,7 @@ void fatal_stop(const char* message) {
   std::fputs(lost, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  std::exit(1);
+  std::exit(status_error);
 }
 
 void fatal_item(const char* item) {

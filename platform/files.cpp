@@ -91,7 +91,7 @@ int open_for_reading(const char* name, file_use use, std::string& why, bool& ope
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size) {
   for (std::size_t k = 0; k < size; ++k) {
     hash ^= static_cast<unsigned char>(data[k]);
-    hash *= 1099511628211ull;
+    hash *= 1099511628211ull;  // the 64-bit FNV prime
   }
   return hash;
 }

@@ -1,4 +1,5 @@
-// Formatted fields (I, F, E) and the pieces of report lines.
+// Formatted fields (I, F, E), the pieces of report lines, and the report
+// lines written on standard output (report_text ... report_line).
 //
 // The digits come from the C library's correctly rounded conversion of the
 // exact binary value (ties to even), so 0.125 in F4.2 is 0.12. The field
@@ -186,9 +187,7 @@ void free_single(text_line& line, float value) {
   append(line, text, static_cast<int>(r.ptr - text));
 }
 
-}  // namespace kalvitro
-
-namespace kalvitro {
+// ---- report lines on standard output -----------------------------------
 
 void report_line(const text_line& line) {
   write_line(report_channel, line);

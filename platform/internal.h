@@ -1,4 +1,5 @@
-// Shared between the channel writer and the reader of the platform layer.
+// Shared inside the platform layer only: between the channels, the reader,
+// the file layer (write_all) and the fatal stop (the settle_ steps).
 #pragma once
 
 #include <cstddef>

@@ -23,5 +23,8 @@ inline constexpr const char* inherited_lock_variable = "KALVITRO_LOCK_FD";
 // ---- Marker words of the report ----------------------------------------------
 inline constexpr const char* problems_word = "PROBLEMS";
 inline constexpr const char* error_word = "ERROR";
+// The refusal of a checkpoint, " ERROR: cannot continue from
+// kalvitro.checkpoint: <why>": sweep-run starts such a run afresh.
+inline constexpr const char* checkpoint_refused = "cannot continue from";
 
 }  // namespace kalvitro

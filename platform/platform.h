@@ -1,6 +1,8 @@
 // What the program needs from its surroundings: the fatal stop, formatted
 // fields, report lines, the channels (standard output and the fort.<n>
-// files) and the free-format reader.
+// files), the file layer (bounded text lines, hashes, atomic replacement,
+// the folder lock), the parsers of values and the free-format reader. The
+// tools use the file layer, the parsers and the reader too.
 //
 // Channel 6 is standard output; every other channel n is the file "fort.n"
 // in the working directory, opened on first use.
@@ -140,7 +142,8 @@ void close_text_file(text_file& file);
 bool read_text_lines(const char* name, file_use use, std::vector<std::string>& lines, bool& torn,
                      std::string& error);
 
-// FNV-1a hashes: hash_bytes continues `hash` over `size` bytes.
+// FNV-1a hashes (64 bits): hash_bytes continues `hash` over `size` bytes; a
+// hash begins at hash_start, the FNV offset basis.
 inline constexpr std::uint64_t hash_start = 14695981039346656037ull;
 std::uint64_t hash_bytes(std::uint64_t hash, const char* data, std::size_t size);
 // Length and hash of the first `limit` bytes of a regular file (all of it

@@ -301,10 +301,11 @@ parse_result parse_int32(std::string_view t, std::int32_t& value) {
 parse_result parse_double(std::string_view t, double& value) {
   // Check the form: [sign] digits [. digits] [exponent letter [sign] digits],
   // with at least one mantissa digit. This keeps out nan, inf and hex forms.
+  // The text is copied as from_chars takes it (no plus sign, exponent letter
+  // e), as long as it is: the form has no length limit.
   const char* p = t.data();
   const size_t n = t.size();
-  char buf[128];
-  if (n >= sizeof buf) return parse_result::bad_form;
+  std::string buf(n, '\0');
   size_t i = 0;
   size_t k = 0;
   if (i < n && (p[i] == '+' || p[i] == '-')) {
@@ -328,8 +329,9 @@ parse_result parse_double(std::string_view t, double& value) {
   }
   if (i != n) return parse_result::bad_form;
   double v = 0.0;
-  const auto r = std::from_chars(buf, buf + k, v);
-  if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(v))
+  const char* first = buf.data();
+  const auto r = std::from_chars(first, first + k, v);
+  if (r.ec != std::errc() || r.ptr != first + k || !std::isfinite(v))
     return parse_result::out_of_range;
   value = v;
   return parse_result::ok;

@@ -40,6 +40,9 @@ extern luxury_record luxury1;
 inline constexpr std::int32_t luxury_default_block = 223;
 inline constexpr std::int32_t luxury_max_block = 10000;
 
+// The borrow of a subtract-with-borrow step, 2^-24.
+inline constexpr double two_to_minus_24 = 1.0 / 16777216.0;
+
 // Seeds the generator from `seed` (only read); ranset does exactly what rstart does.
 void ranset(const std::int32_t& seed);
 void rstart(const std::int32_t& seed);
@@ -55,7 +58,6 @@ void rcarry_discard(std::int32_t count);
 // and a branch on a sign that is as good as random is mispredicted half the
 // time.
 inline double rcarry() {
-  constexpr double two_to_minus_24 = 1.0 / 16777216.0;
   const double x = (random.lags[random.lag_i] - random.lags[random.lag_j]) - random.borrow;
   const bool negative = x < 0.0;
   const double value = negative ? x + 1.0 : x;
@@ -65,10 +67,12 @@ inline double rcarry() {
   random.lag_j = random.lag_j == 1 ? 24 : random.lag_j - 1;
   return value;
 }
+// Throws away the rest of a decimation block (luxury1.block - 24 numbers)
+// and starts the next one.
+void ranf_next_block();
 // The next uniform number of the run's one stream; the argument is the
 // caller's seed variable, neither read nor changed. Inline: every move draws
 // from it several times.
-void ranf_next_block();
 inline double ranf(const std::int32_t& /*seed*/) {
   if (luxury1.block > 24) {
     if (luxury1.used == 24) ranf_next_block();

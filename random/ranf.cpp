@@ -1,9 +1,12 @@
-// ranf, ranset, rstart, randx, rcarry: the run's one stream of uniform numbers.
+// The run's one stream of uniform numbers: the records random and luxury1,
+// the seeding (ranset, rstart, randx) and the steps that throw numbers away
+// (rcarry_discard, ranf_next_block).
 //
-// rcarry (inline, in random.h) computes x(n) = x(n-24) - x(n-10) - c(n-1),
-// adding 1 and setting the borrow c(n) = 2^-24 when the difference is
-// negative. A draw costs two table reads, two subtractions, one comparison
-// and one addition: no division and no library call.
+// ranf and rcarry are inline in random.h: rcarry computes
+// x(n) = x(n-24) - x(n-10) - c(n-1), adding 1 and setting the borrow
+// c(n) = 2^-24 when the difference is negative. A draw costs two table
+// reads, two subtractions, one comparison and one addition: no division and
+// no library call.
 #include "random/random.h"
 
 #include "platform/platform.h"
@@ -18,7 +21,6 @@ namespace {
 // constant expression gives exactly that double. Seeding multiplies by it
 // rather than dividing by 714025.
 constexpr double inverse_modulus = 1.0 / 714025.0;
-constexpr double two_to_minus_24 = 1.0 / 16777216.0;
 }  // namespace
 
 double randx(std::int32_t& s) {
@@ -52,11 +54,11 @@ void ranset(const std::int32_t& seed) {
 
 void rcarry_discard(std::int32_t count) {
   // rcarry on local copies, without a branch on the sign (as good as random,
-  // so a branch would be mispredicted half the time), with the borrow kept as
-  // a bit c and found from the difference t alone: t - c 2^-24 is negative exactly when t < 0, or
-  // c is set and t < 2^-24 (the subtraction is correctly rounded, so its
-  // sign is that of the exact difference). That keeps the chain from one
-  // step to the next at two integer operations.
+  // so a branch would be mispredicted half the time), with the borrow kept
+  // as a bit c and found from the difference t alone: t - c 2^-24 is
+  // negative exactly when t < 0, or c is set and t < 2^-24 (the subtraction
+  // is correctly rounded, so its sign is that of the exact difference). That
+  // keeps the chain from one step to the next at two integer operations.
   double* lags = random.lags;
   std::int32_t i = random.lag_i;
   std::int32_t j = random.lag_j;

@@ -216,6 +216,14 @@ TEST(FileLayer, ParsersOfNumbersIntegersAndLogicals) {
       EXPECT_EQ(v, c.value) << c.text;
     }
   }
+  // The form has no length limit: a number of many digits (a value pasted
+  // from a tool that prints all it has) is a number like any other.
+  for (const std::string& text :
+       {"1." + std::string(200, '0') + "1", std::string(150, '0') + "2.5e0"}) {
+    double v = 0.0;
+    EXPECT_EQ(parse_double(text, v), parse_result::ok) << text;
+    EXPECT_EQ(v, text[0] == '1' ? 1.0 : 2.5) << text;
+  }
   std::int32_t i = 0;
   EXPECT_EQ(parse_int32("+0042", i), parse_result::ok);
   EXPECT_EQ(i, 42);

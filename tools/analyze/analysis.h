@@ -1,5 +1,7 @@
-// kalvitro-analyze: error bars, pictures and configurations from the files a
-// kalvitro run leaves. Everything here only reads those files.
+// kalvitro-analyze: error bars, figures and configurations from the files a
+// kalvitro run leaves, the tool's reading and writing of files, and the
+// validation. The sweep's commands are declared in sweep.h, the
+// flat-histogram ones in lnpi.h.
 #pragma once
 
 #include <string>
@@ -62,8 +64,7 @@ configuration read_configuration(const std::string& path);
 struct block_level {
   long block_size;
   long blocks;
-  double error;        // naive standard error of the mean at this level
-  double error_error;  // its own uncertainty, error / sqrt(2 (blocks - 1))
+  double error;  // naive standard error of the mean at this level
 };
 struct blocking {
   long n;

@@ -30,7 +30,6 @@ blocking block_average(const std::vector<double>& data) {
     level.block_size = size;
     level.blocks = static_cast<long>(x.size());
     level.error = std::sqrt(c0 / (nb - 1.0));
-    level.error_error = level.error / std::sqrt(2.0 * (nb - 1.0));
     b.levels.push_back(level);
     std::vector<double> half(x.size() / 2);
     for (size_t i = 0; i < half.size(); ++i) half[i] = 0.5 * (x[2 * i] + x[2 * i + 1]);

@@ -1,6 +1,7 @@
-// Reading the files a run leaves: sample file, run parameters, configuration.
+// The tool's files: the one-line failure, writing standard output and files
+// (replaced whole, or a device or pipe written as it is), and reading the
+// files a run leaves: sample file, run parameters, configuration.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"

@@ -4,7 +4,6 @@
 #include "tools/analyze/lnpi.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -45,16 +44,6 @@ bool switch_value(const std::string& t, bool& v) {
     return true;
   }
   return false;
-}
-
-// The shortest of 15 to 17 significant digits that reads back as the same
-// number, so that a file written and read again holds the same values.
-std::string number_text(double v) {
-  for (const char* format : {"%.15g", "%.16g"}) {
-    const std::string t = format_number(format, v);
-    if (std::strtod(t.c_str(), nullptr) == v) return t;
-  }
-  return format_number("%.17g", v);
 }
 
 // ln of the sum of e^x over x.
@@ -112,9 +101,10 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
   for (size_t c = 0; c < std::size(lnpi_columns); ++c) {
     index[c] = column_index(t, lnpi_columns[c]);
     if (index[c] < 0) {
-      error = where(t.path, 1) + ": no column '" + lnpi_columns[c] +
-              "' (an lnpi.csv names N, ln_pi, energy, visits, c_down, c_stay, c_up, "
-              "temperature, volume, ln_z, epsilon, sigma, cutoff, tail, shift)";
+      std::string names;
+      for (const char* name : lnpi_columns) names += std::string(names.empty() ? "" : ", ") + name;
+      error = where(t.path, 1) + ": no column '" + lnpi_columns[c] + "' (an lnpi.csv names " +
+              names + ")";
       return false;
     }
   }
@@ -140,6 +130,7 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     TAIL,
     SHIFT
   };
+  static_assert(SHIFT + 1 == std::size(lnpi_columns), "one index per column of lnpi_columns");
   for (size_t r = 0; r < t.rows.size(); ++r) {
     const std::vector<std::string>& row = t.rows[r];
     const std::string at = where(t.path, t.lines[r]);
@@ -224,16 +215,16 @@ std::string lnpi_csv(const lnpi_data& d, const std::vector<double>* errors) {
   if (errors != nullptr) out += std::string(",") + lnpi_error_column;
   out += "\n";
   const lnpi_state& s = d.state;
-  const std::string state = "," + number_text(s.temperature) + "," + number_text(s.volume) + "," +
-                            number_text(s.ln_z) + "," + number_text(s.epsilon) + "," +
-                            number_text(s.sigma) + "," + number_text(s.cutoff) + "," +
+  const std::string state = "," + lnpi_number(s.temperature) + "," + lnpi_number(s.volume) + "," +
+                            lnpi_number(s.ln_z) + "," + lnpi_number(s.epsilon) + "," +
+                            lnpi_number(s.sigma) + "," + lnpi_number(s.cutoff) + "," +
                             (s.tail ? "T" : "F") + "," + (s.shift ? "T" : "F");
   for (size_t i = 0; i < d.ln_pi.size(); ++i) {
-    out += std::to_string(d.n_min + static_cast<long>(i)) + "," + number_text(d.ln_pi[i]) + "," +
-           number_text(d.energy[i]) + "," + number_text(d.visits[i]) + "," +
-           number_text(d.c_down[i]) + "," + number_text(d.c_stay[i]) + "," +
-           number_text(d.c_up[i]) + state;
-    if (errors != nullptr) out += "," + (i < errors->size() ? number_text((*errors)[i]) : "");
+    out += std::to_string(d.n_min + static_cast<long>(i)) + "," + lnpi_number(d.ln_pi[i]) + "," +
+           lnpi_number(d.energy[i]) + "," + lnpi_number(d.visits[i]) + "," +
+           lnpi_number(d.c_down[i]) + "," + lnpi_number(d.c_stay[i]) + "," +
+           lnpi_number(d.c_up[i]) + state;
+    if (errors != nullptr) out += "," + (i < errors->size() ? lnpi_number((*errors)[i]) : "");
     out += "\n";
   }
   return out;

@@ -22,8 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> commands = {"lnpi-stitch",       "lnpi-reweight", "coexistence",
-                                        "coexistence-curve", "lnpi-plot",     "lnpi-compare"};
+// The commands and the options each takes.
+const std::map<std::string, std::set<std::string>> command_options = {
+    {"lnpi-stitch", {"-o"}},
+    {"lnpi-reweight", {"-o", "--ln-z", "--within-window"}},
+    {"coexistence", {"-o", "--min-barrier"}},
+    {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
+    {"lnpi-plot", {"-o", "--min-barrier"}},
+    {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas", "--every"}}};
 
 struct options {
   std::vector<std::string> operands;
@@ -44,14 +50,6 @@ double number_of(const std::string& option, const std::string& text) {
 }
 
 options parse_options(const std::string& command, const std::vector<std::string>& args) {
-  // Which options each command takes.
-  const std::map<std::string, std::set<std::string>> allowed = {
-      {"lnpi-stitch", {"-o"}},
-      {"lnpi-reweight", {"-o", "--ln-z", "--within-window"}},
-      {"coexistence", {"-o", "--min-barrier"}},
-      {"coexistence-curve", {"-o", "--svg", "--min-barrier"}},
-      {"lnpi-plot", {"-o", "--min-barrier"}},
-      {"lnpi-compare", {"-o", "--svg", "--ln-z0", "--reference-replicas", "--every"}}};
   options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -59,7 +57,7 @@ options parse_options(const std::string& command, const std::vector<std::string>
       o.operands.push_back(a);
       continue;
     }
-    if (allowed.at(command).count(a) == 0)
+    if (command_options.at(command).count(a) == 0)
       fail(command + ": unknown option " + a + " (see kalvitro-analyze --help)");
     if (a == "--within-window") {
       o.within_window = true;
@@ -371,6 +369,7 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
   const std::string head = value(s.temperature) + "," + value(s.volume) + ",";
   const size_t replicas = set.replicas.empty() ? 1 : set.replicas.size();
   if (!find_coexistence(set.pooled, min_barrier, res.pooled, error)) {
+    // The 14 columns from ln_z_sat to split left empty.
     res.one_phase = res.pooled.one_phase;
     res.row = head + (res.one_phase ? "one phase" : "no result") + std::string(14, ',') + "," +
               std::to_string(replicas) + "\n";
@@ -470,12 +469,6 @@ int plot_command(const options& o) {
       o.output,
       lnpi_svg(title, set.pooled, set.replicas.empty() ? nullptr : &errors, found ? &c : nullptr));
   return 0;
-}
-
-bool has_column(const csv_table& t, const std::string& name) {
-  for (const std::string& c : t.columns)
-    if (c == name) return true;
-  return false;
 }
 
 int compare_command(const options& o) {
@@ -588,7 +581,7 @@ int compare_command(const options& o) {
 }  // namespace
 
 bool is_lnpi_command(const std::string& command) {
-  return commands.count(command) != 0;
+  return command_options.count(command) != 0;
 }
 
 int lnpi_command(const std::string& command, const std::vector<std::string>& args) {

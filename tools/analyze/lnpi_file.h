@@ -1,7 +1,7 @@
 // The file a flat-histogram run leaves in its run folder, lnpi.csv: its name
 // and its columns, declared once for the run that writes it and the analysis
-// (kalvitro-analyze, tools/analyze/lnpi.h) that reads it. No dependencies, so
-// that any part of the program may include it.
+// (kalvitro-analyze, tools/analyze/lnpi.h) that reads it. Nothing but the
+// standard library, so that any part of the program may include it.
 //
 // The file lnpi.csv: a table with a header of column names (any order; other
 // columns are ignored), one row per N of the window n_min..n_max, in order,
@@ -30,6 +30,10 @@
 // mean over replicas, empty without replicas) to a stitched file.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace kalvitro {
 
 inline constexpr const char* lnpi_file_name = "lnpi.csv";
@@ -41,5 +45,18 @@ inline constexpr const char* lnpi_columns[] = {
     "volume", "ln_z",  "epsilon", "sigma",  "cutoff", "tail",   "shift"};
 // The standard error of ln_pi over replicas, in a stitched file.
 inline constexpr const char* lnpi_error_column = "ln_pi_err";
+
+// A number of the file: the fewest of 15 to 17 significant digits that read
+// back as the same double, so that a file written and read again holds the
+// same values.
+inline std::string lnpi_number(double v) {
+  char text[40];
+  for (const char* format : {"%.15g", "%.16g"}) {
+    std::snprintf(text, sizeof text, format, v);
+    if (std::strtod(text, nullptr) == v) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
 
 }  // namespace kalvitro

@@ -1,4 +1,7 @@
-// kalvitro-analyze: error bars, a figure and an XYZ file from a run's files.
+// kalvitro-analyze: the command line of every command (the usage text below
+// is their reference): error bars, a figure and an XYZ file from a run's
+// files; the flat-histogram commands (lnpi_commands.cpp); the sweep's table
+// check, run folders, runs and summaries (sweep.h); the validation.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -214,8 +217,9 @@ int main(int argc, char** argv) {
       const std::string r = value("a number");
       char* end = nullptr;
       replicas = std::strtol(r.c_str(), &end, 10);
-      if (r.empty() || *end != '\0' || replicas < 1 || replicas > 1000)
-        fail("--replicas needs a whole number from 1 to 1000, not '" + r + "'");
+      if (r.empty() || *end != '\0' || replicas < 1 || replicas > sweep_replicas_max)
+        fail("--replicas needs a whole number from 1 to " + std::to_string(sweep_replicas_max) +
+             ", not '" + r + "'");
     } else if (args[i] == "--out") {
       out_dir = value("a folder name");
     } else if (args[i] == "--copy") {

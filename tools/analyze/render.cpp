@@ -1,4 +1,6 @@
-// Text renderings of a summary: aligned table, JSON, CSV; extended XYZ.
+// Text renderings of a summary: aligned table, JSON, CSV; extended XYZ. Also
+// the number formatting every command uses (format_number,
+// value_with_error), valid_utf8 and check_finite.
 #include <cmath>
 #include <cstdio>
 #include <string>

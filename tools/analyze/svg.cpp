@@ -1,6 +1,6 @@
 // A self-contained SVG figure of a run: one panel per quantity against the
 // production cycle, with the samples, their running mean and the final mean
-// with its error band.
+// with its error band. Also the pieces every figure shares (svg.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -13,10 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "io/layout.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -79,8 +75,7 @@ std::string fort15_text(const sweep_row& row, const std::string& seed) {
 
 // The window file of a flat-histogram row (unless the row says otherwise,
 // the bias updated every sweep_bias_interval cycles and the generator's
-// default luxury); empty
-// for a plain row, which has none.
+// default luxury); empty for a plain row, which has none.
 std::string fort16_text(const sweep_row& row) {
   if (row.value.count("n_min") == 0) return "";
   return parameter_file_text(window_file_layout, [&](const layout_field& f) -> std::string {
@@ -343,7 +338,7 @@ int run_check(const std::string& folder, long status) {
   remove_file(folder + "/.failed");
   std::string reason;
   std::string report;
-  const bool have_report = slurp(folder + "/report.txt", report);
+  const bool have_report = slurp(folder + "/" + run_report_file, report);
   // The first line that says what went wrong, from the run's own report.
   auto report_line = [&report](const char* word) {
     size_t at = report.find(word);
@@ -364,7 +359,7 @@ int run_check(const std::string& folder, long status) {
     if (why.empty()) why = report_line("kalvitro:");
     if (!why.empty()) reason += ": " + why;
   } else if (!have_report) {
-    reason = "no report.txt";
+    reason = std::string("no ") + run_report_file;
   } else if (!report_line(problems_word).empty()) {
     reason = "the run printed " + report_line(problems_word);
   } else if (!load_samples(folder + "/fort.66", s, error)) {
@@ -404,12 +399,6 @@ struct row_result {
 const char* const windowed_note =
     "cut into windows (flat-histogram runs: their averages are biased and left out; "
     "ln Pi(N) from kalvitro-analyze lnpi-stitch or coexistence on the sweep folder)";
-
-bool has_column(const csv_table& t, const std::string& name) {
-  for (const std::string& c : t.columns)
-    if (c == name) return true;
-  return false;
-}
 
 row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
   row_result row{};

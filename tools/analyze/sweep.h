@@ -11,9 +11,10 @@
 //   DIR/NAME/rK/       the run folder of its replica K
 //   DIR/NAME/wJ[/rK]/  the run folder of window J (and replica K) of a row
 //                      cut into windows (column `windows`)
-// A run folder holds fort.15, fort.25, report.txt (the run's standard output
-// and error), and after a verified run .done (a checksum of fort.15 and
-// fort.25 and the number of samples) or after a failed one .failed (why).
+// A run folder holds fort.15, fort.25, fort.16 for a flat-histogram row,
+// report.txt (the run's standard output and error), and after a verified
+// run .done (a checksum of the inputs and the number of samples) or after a
+// failed one .failed (why).
 #pragma once
 
 #include <map>
@@ -34,6 +35,8 @@ struct csv_table {
 csv_table read_csv(const std::string& path);
 // The cell of row `row` in column `column`; a missing column is an error.
 const std::string& cell(const csv_table& t, size_t row, const std::string& column);
+// Whether the header names `column`.
+bool has_column(const csv_table& t, const std::string& column);
 
 // One row of a sweep table after checking: its values as they go into the
 // parameter files (integers in plain decimal, switches as T or F).
@@ -41,10 +44,13 @@ struct sweep_row {
   size_t line;
   std::map<std::string, std::string> value;
 };
-// Checks the whole table for `replicas` runs of each row (1 to 1000; the
-// seeds seed .. seed + replicas - 1 must all be valid); the first fault ends
-// the command with a message naming the line and the column. Nothing is
-// written. With `text`, the table's lines as read, each ended by a newline.
+// The most replicas of a row.
+inline constexpr long sweep_replicas_max = 1000;
+// Checks the whole table for `replicas` runs of each row (1 to
+// sweep_replicas_max; the seeds of its runs, seed .. seed + windows *
+// replicas - 1, must all be valid); the first fault ends the command with a
+// message naming the line and the column. Nothing is written. With `text`,
+// the table's lines as read, each ended by a newline.
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,
                                         std::string* text = nullptr);
 
@@ -59,9 +65,9 @@ struct window_cut {
 };
 std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
 
-// What the sweep writes in its folder DIR besides the run folders; a row
-// may not be named after any of them, nor after one of them with a suffix
-// (runs.csv.tmp). table.csv is where make validate puts its table.
+// The file of a run folder that takes the run's standard output and error.
+inline constexpr const char* run_report_file = "report.txt";
+
 // Cycles between updates of a flat-histogram row's bias unless the table
 // says otherwise. A bias that changes every cycle drives the walk through
 // N faster than a dense fluid relaxes, which tilts ln Pi(N) (at T = 1.5,
@@ -69,10 +75,13 @@ std::vector<window_cut> cut_windows(long n_min, long n_max, long windows);
 // 12 replicas); every 100 cycles it does not.
 inline constexpr int sweep_bias_interval = 100;
 
+// What the sweep writes in its folder DIR besides the run folders; a row
+// may not be named after any of them, nor after one of them with a suffix
+// (runs.csv.tmp). table.csv is where make validate puts its table.
 inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summary.csv",
                                                   "table.csv", "slurm"};
 
-// kalvitro-analyze sweep-prepare TABLE DIR REPLICAS
+// kalvitro-analyze sweep-prepare TABLE DIR [--replicas N]
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
 // kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
 // marked done, 1 when it is marked failed.
@@ -99,7 +108,8 @@ void sweep_status(const std::string& dir);
 // and why ("interrupted: stopped before its end; ...").
 std::string run_not_done(const std::string& folder);
 
-// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and fort.25.
+// A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and
+// fort.25, and of its fort.16 when there is one.
 std::string inputs_checksum(const std::string& folder);
 
 }  // namespace kalvitro::analysis

@@ -109,11 +109,12 @@ std::string kalvitro_program() {
 // lock `lock` handed down; -1 when it could not be started.
 pid_t start_run(const std::string& folder, const std::string& program, bool continued, int lock,
                 bool local) {
-  const std::string report = folder + "/report.txt";
+  const std::string report = folder + "/" + run_report_file;
   // Opened (and emptied) only now, with the folder's lock held.
   const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
-    say(folder, "cannot write report.txt: " + std::string(std::strerror(errno)));
+    const char* why = std::strerror(errno);
+    say(folder, std::string("cannot write ") + run_report_file + ": " + why);
     return -1;
   }
   const std::string lock_text = std::to_string(lock);
@@ -174,11 +175,11 @@ int wait_for_run(pid_t pid) {
 // ended for another reason.
 std::string refused_checkpoint(const std::string& folder) {
   const std::string marker =
-      std::string(error_word) + ": cannot continue from " + checkpoint_file_name + ": ";
+      std::string(error_word) + ": " + checkpoint_refused + " " + checkpoint_file_name + ": ";
   std::vector<std::string> lines;
   bool torn = false;
   std::string error;
-  if (!load_lines(folder + "/report.txt", lines, torn, error)) return "";
+  if (!load_lines(folder + "/" + run_report_file, lines, torn, error)) return "";
   for (const std::string& line : lines) {
     const size_t at = line.find(marker);
     if (at != std::string::npos) return line.substr(at);

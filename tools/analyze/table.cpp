@@ -2,9 +2,7 @@
 // cell checked before anything is written, so a table is either taken whole
 // or refused with the line and the column at fault.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,9 +70,13 @@ bool logical(const std::string& t, std::string& v) {
   return true;
 }
 
+// The longest row name: a run folder's name, with room left in a path for
+// its windows, replicas and files.
+constexpr size_t name_max = 100;
+
 // A run folder name: letters, digits, '_', '-', '.', not starting with '.' or '-'.
 bool folder_name(const std::string& t) {
-  if (t.empty() || t.size() > 100) return false;
+  if (t.empty() || t.size() > name_max) return false;
   for (size_t k = 0; k < t.size(); ++k) {
     const char c = t[k];
     const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -114,8 +116,9 @@ const column_rule rules[] = {
     // The window n_min..n_max cut into this many overlapping windows, each a
     // run of its own (1: the one window, as without the column).
     {"windows", kind::integer, false},
-    // A window's cycles between updates of the bias (1) and the generator's
-    // luxury (223), as in fort.16.
+    // A window's cycles between updates of the bias (default
+    // sweep_bias_interval) and the generator's luxury (default
+    // luxury_default_block), as in fort.16.
     {"bias_interval", kind::integer, false},
     {"luxury", kind::integer, false},
 };
@@ -141,10 +144,6 @@ bool reserved(const std::string& given) {
   }
   return false;
 }
-
-// The longest row name: a run folder's name, with room left in a path for
-// its windows, replicas and files.
-constexpr size_t name_max = 100;
 
 // The lines of a CSV file without the UTF-8 byte-order mark that some
 // spreadsheets put before the header.
@@ -181,8 +180,15 @@ const std::string& cell(const csv_table& t, size_t row, const std::string& colum
   fail(where(t.path, 1) + ": no column '" + column + "'");
 }
 
+bool has_column(const csv_table& t, const std::string& column) {
+  for (const std::string& c : t.columns)
+    if (c == column) return true;
+  return false;
+}
+
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
-  if (replicas < 1 || replicas > 1000) fail("replicas must be 1 to 1000");
+  if (replicas < 1 || replicas > sweep_replicas_max)
+    fail("replicas must be 1 to " + std::to_string(sweep_replicas_max));
   std::vector<std::string> lines = csv_lines(path);
   if (text != nullptr) {
     // The table as read, for a caller that must not read it twice (a pipe
