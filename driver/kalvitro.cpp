@@ -269,6 +269,26 @@ int finish_run(run_record& run) {
   return run.problems != 0 ? status_problems : status_finished;
 }
 
+// The files a run replaces whole, each written beside (replacement_name)
+// and renamed over it: the checkpoint, lnpi.csv, fort.8 and fort.21.
+constexpr int replaced_count = 4;
+void replaced_files(char (&names)[replaced_count][32]) {
+  std::snprintf(names[0], sizeof names[0], "%s", checkpoint_file_name);
+  std::snprintf(names[1], sizeof names[1], "%s", lnpi_file_name);
+  channel_file_name(snapshot_channel, names[2], sizeof names[2]);
+  channel_file_name(final_conf_channel, names[3], sizeof names[3]);
+}
+
+// A run killed while it replaced one of them leaves the unfinished
+// replacement beside it. Nothing reads it; the next run that holds the
+// folder, new or continued, removes it, whether or not it writes that file
+// again. (The report file's own is replaced by report_to_file.)
+void remove_unfinished_replacements() {
+  char names[replaced_count][32];
+  replaced_files(names);
+  for (const char* name : names) std::remove(replacement_name(name).c_str());
+}
+
 // The set-up is accepted: the folder now belongs to this run. Nothing of an
 // earlier run may pass for this one's: its checkpoint, configurations and
 // samples go, fort.66 starts empty (a run without samples leaves it so),
@@ -276,13 +296,10 @@ int finish_run(run_record& run) {
 void take_the_folder() {
   // The inputs as the set-up read them, before any file of the folder changes.
   note_inputs();
-  std::remove(checkpoint_file_name);
-  std::remove(lnpi_file_name);
-  for (const int channel : {snapshot_channel, final_conf_channel}) {
-    char name[32];
-    channel_file_name(channel, name, sizeof name);
-    std::remove(name);
-  }
+  char names[replaced_count][32];
+  replaced_files(names);
+  for (const char* name : names) std::remove(name);
+  remove_unfinished_replacements();
   rewind_channel(sample_channel);
   report_to_file(log_file_name);
 }
@@ -303,6 +320,7 @@ int kalvitro(const run_options& options) {
     read_checkpoint(run);
     // The checkpoint is accepted: the report file is rewritten whole.
     report_to_file(log_file_name);
+    remove_unfinished_replacements();
     build_cells();  // the cell list of the restored configuration
   } else {
     start_up(run);

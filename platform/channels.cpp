@@ -49,8 +49,8 @@ void output_name(int channel, char* out, int capacity) {
     std::snprintf(base, sizeof base, "%s", report_file);
   else
     channel_file_name(channel, base, sizeof base);
-  std::snprintf(out, static_cast<size_t>(capacity), outputs[channel].replacing ? "%s.tmp" : "%s",
-                base);
+  std::snprintf(out, static_cast<size_t>(capacity), "%s",
+                outputs[channel].replacing ? replacement_name(base).c_str() : base);
 }
 
 // Closes an unfinished replacement and removes it: it is never renamed.

@@ -221,28 +221,67 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
   return read_whole_file(name, data, limit, why);
 }
 
+std::string replacement_name(const char* name) {
+  return std::string(name) + ".tmp";
+}
+
+namespace {
+
+// Opens the temporary `temp` for a replacement and locks it, waiting while
+// another process replaces the same file through it. The lock is taken on
+// the file that `temp` still names: one that the other process renamed into
+// place meanwhile is its result, left alone, and the open is made again.
+// -1 with errno when it cannot be opened. Where the file system has no locks
+// the replacement goes on without one.
+int open_replacement(const std::string& temp) {
+  for (;;) {
+    int fd;
+    do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    struct stat held {};
+    struct stat named {};
+    if (locked != 0 || (::fstat(fd, &held) == 0 && ::stat(temp.c_str(), &named) == 0 &&
+                        held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+      return fd;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 bool replace_file(const char* name, const std::string& data, std::string& error) {
-  const std::string temp = std::string(name) + ".tmp";
+  const std::string temp = replacement_name(name);
   std::string failed = temp;
   int code = 0;
-  int fd;
-  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
+  const int fd = open_replacement(temp);
   if (fd < 0) {
-    code = errno;
-  } else {
-    if (!write_all(fd, data.data(), data.size())) code = errno;
-    // On disk before it is renamed into place: a power loss then leaves
-    // either the old file or the new one.
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && std::rename(temp.c_str(), name) != 0) {
-      code = errno;
-      failed = name;
-    }
+    error = "cannot write " + temp + ": " + std::strerror(errno);
+    return false;
   }
+  // A second descriptor keeps the lock until the rename, so that the first
+  // can be closed (and its error seen) before it.
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock < 0) code = errno;
+  // A temporary that a killed replacement left is written over from its start.
+  if (code == 0 && ::ftruncate(fd, 0) != 0) code = errno;
+  if (code == 0 && !write_all(fd, data.data(), data.size())) code = errno;
+  // On disk before it is renamed into place: a power loss then leaves
+  // either the old file or the new one.
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && std::rename(temp.c_str(), name) != 0) {
+    code = errno;
+    failed = name;
+  }
+  // Removed while it is still locked: a process waiting for it then finds
+  // it gone and makes its own.
+  if (code != 0) ::unlink(temp.c_str());
+  if (lock >= 0) ::close(lock);
   if (code == 0) return true;
-  ::unlink(temp.c_str());
   error = "cannot write " + failed + ": " + std::strerror(code);
   return false;
 }

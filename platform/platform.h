@@ -154,9 +154,16 @@ bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std
 // directory", "larger than N bytes"). Nothing waits on a FIFO.
 bool read_whole_file(const char* name, std::string& data, std::uint64_t limit, std::string& why);
 bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
-// Replaces `name` by `data` atomically: written to "name.tmp", flushed to
-// disk, renamed over it; on failure the old file stays, the temporary is
-// removed and `error` says what failed ("cannot write NAME.tmp: reason").
+// "name.tmp": where the program writes a file it replaces whole, before
+// renaming it over `name`. A run killed meanwhile leaves it behind; it is
+// never read.
+std::string replacement_name(const char* name);
+// Replaces `name` by `data` atomically: written to replacement_name(name),
+// flushed to disk, renamed over it; on failure the old file stays, the
+// temporary is removed and `error` says what failed ("cannot write
+// NAME.tmp: reason"). Two processes replacing one file at once (two
+// summaries of one sweep) take turns: neither renames the other's
+// half-written temporary.
 bool replace_file(const char* name, const std::string& data, std::string& error);
 // The same, with a failure fatal.
 void replace_file(const char* name, const std::string& data);

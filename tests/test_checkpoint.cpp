@@ -237,6 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "after cycle 20 of production"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A run killed while it replaced a file (the checkpoint, lnpi.csv, a
+// configuration) leaves the unfinished replacement NAME.tmp beside it; a
+// SIGKILL during the very first checkpoint write leaves no checkpoint but a
+// kalvitro.checkpoint.tmp as large as one. The next run in the folder, new
+// or continued, removes them, also those of files it does not write again.
+class KilledRunsReplacements : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledRunsReplacements, AreRemovedByTheNextRun) {
+  const bool continued = GetParam();
+  TempDir dir;
+  write_inputs();
+  if (continued) {
+    ASSERT_EQ(finish(start({}, SIGTERM)), status_stopped) << read_file("report.err");
+  }
+  for (const char* name : {"kalvitro.checkpoint.tmp", "lnpi.csv.tmp", "fort.8.tmp", "fort.21.tmp"})
+    test::write_file(name, "cut short by SIGKILL");
+  std::vector<std::string> args = {"--checkpoint-interval", "0"};
+  if (continued) args.push_back("--continue");
+  ASSERT_EQ(run_to_end(args), 0) << read_file("report.txt");
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path() << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRunsReplacements, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "continued" : "new"; });
+
 TEST(EarlyStop, RunWithoutCyclesFinishes) {
   TempDir dir;
   write_inputs(80, 0, 0);

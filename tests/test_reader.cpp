@@ -1,13 +1,20 @@
 // The free-format reader: its rules and its errors.
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/helpers.h"
@@ -304,6 +311,52 @@ TEST(FileLayer, FailedReplacementLeavesTheOldFile) {
   std::filesystem::remove("kept.tmp");
   EXPECT_TRUE(replace_file("kept", "new\n", error));
   EXPECT_EQ(test::read_file("kept"), "new\n");
+  EXPECT_FALSE(std::filesystem::exists("kept.tmp"));
+}
+
+// Whether this process waits for a lock now: a blocked request in
+// /proc/locks is shown with "->", and names the process.
+bool lock_awaited() {
+  const std::string locks = test::read_file("/proc/locks");
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  for (size_t at = 0; at < locks.size();) {
+    const size_t end = std::min(locks.find('\n', at), locks.size());
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Two writers replace one file at once (two summaries of one sweep): the
+// second waits while the first writes and renames its temporary, then
+// writes its own. Without the wait it wrote over the first one's temporary
+// and renamed it away, and the first failed with "cannot write kept: No
+// such file or directory" (or put the second's half-written file in place).
+TEST(FileLayer, ReplacementsOfOneFileTakeTurns) {
+  if (!test::file_exists("/proc/locks")) GTEST_SKIP() << "no /proc here";
+  TempDir dir;
+  write_file("kept", "old\n");
+  // The first writer, half-way: its temporary written, not yet renamed.
+  const int first = ::open("kept.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::flock(first, LOCK_EX), 0);
+  ASSERT_EQ(::write(first, "first\n", 6), 6);
+  std::atomic<bool> second_done{false};
+  bool second_ok = false;
+  std::string second_error;
+  std::thread second([&] {
+    second_ok = replace_file("kept", "second\n", second_error);
+    second_done = true;
+  });
+  // The second writer has either finished or is waiting for the first.
+  EXPECT_TRUE(test::wait_until([&] { return second_done || lock_awaited(); }, 30));
+  const bool renamed = std::rename("kept.tmp", "kept") == 0;
+  ::close(first);
+  second.join();
+  EXPECT_TRUE(renamed) << "the first writer's temporary was taken away";
+  EXPECT_TRUE(second_ok) << second_error;
+  EXPECT_EQ(test::read_file("kept"), "second\n");
   EXPECT_FALSE(std::filesystem::exists("kept.tmp"));
 }
 

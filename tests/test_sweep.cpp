@@ -562,6 +562,36 @@ TEST(Sweep, AFolderInUseByAnotherRunIsLeftAlone) {
   EXPECT_FALSE(test::file_exists("sweep/a/.failed"));
 }
 
+// A SIGINT sent to the sweep alone (kill -INT, or a batch system that
+// signals only the script) while it still checks its table stops it before
+// any run: bash takes a step in the foreground to have handled such a
+// signal, and went on to run the whole table and end with status 0. The
+// table comes through a FIFO, so the check is still waiting for it when
+// the signal comes.
+TEST(Sweep, AnInterruptWhileTheTableIsCheckedStopsItBeforeAnyRun) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo("table.csv", 0600), 0);
+  const pid_t pid = start_sweep("--jobs 1 table.csv");
+  ASSERT_GT(pid, 0);
+  // The FIFO opens for writing once the check has opened it for reading.
+  int fifo = -1;
+  EXPECT_TRUE(test::wait_until(
+      [&fifo] { return (fifo = ::open("table.csv", O_WRONLY | O_NONBLOCK)) >= 0; }, 30));
+  kill(pid, SIGINT);
+  const std::string table = std::string(header) + row;
+  if (fifo >= 0) {
+    EXPECT_EQ(::write(fifo, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+    ::close(fifo);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << test::read_file("sweep.err");
+  EXPECT_NE(test::read_file("sweep.err").find("stopped before any run began"), std::string::npos)
+      << test::read_file("sweep.err");
+  EXPECT_FALSE(test::file_exists("sweep/a/fort.66"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
                          ::testing::Values(Stop{"SIGKILL", SIGKILL}, Stop{"SIGTERM", SIGTERM},
                                            Stop{"SIGINT", SIGINT}),
