@@ -159,7 +159,8 @@ TEST(LnPiStitch, RefusalsNameTheFault) {
        "42..100); windows must overlap or touch"},
       {"temperature", [](lnpi_data& d) { d.state.temperature = 1.3; }, 30, 100,
        "window 0..40 and window 30..100 are not one state point (temperature 1.2 and 1.3); only "
-       "runs of one temperature, volume, activity and model stitch"},
+       "runs of one temperature, volume, activity and model stitch (of a sweep of several, give "
+       "one row's folder; coexistence-curve takes them all)"},
       {"volume", [](lnpi_data& d) { d.state.volume = 125.0; }, 30, 100, "(volume 100 and 125)"},
       {"activity", [](lnpi_data& d) { d.state.ln_z = -1.0; }, 30, 100, "(ln_z "},
       {"cut-off", [](lnpi_data& d) { d.state.cutoff = 2.5; }, 30, 100, "(cutoff 3 and 2.5)"},
@@ -505,7 +506,8 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "must overlap or touch"},
       {"lnpi-reweight a.csv hot.csv --ln-z 0",
        "a.csv and hot.csv are not one state point (temperature 1.2 and 1.3); only runs of one "
-       "temperature, volume, activity and model stitch"},
+       "temperature, volume, activity and model stitch (of a sweep of several, give one row's "
+       "folder; coexistence-curve takes them all)"},
       {"lnpi-reweight a.csv", "lnpi-reweight needs the activities: --ln-z A[,B,...]"},
       {"lnpi-reweight a.csv --ln-z 1,x", "--ln-z needs a number, not 'x'"},
       {"lnpi-reweight a.csv --ln-z 1,1e308 -o out.csv",
@@ -826,8 +828,7 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
   EXPECT_NE(r.output.find("(published curve: 310.41794"), std::string::npos) << r.output;
   EXPECT_EQ(test::count_lines("compare.csv"), 372u);
   // The short table: every 100th N and the last.
-  r = analyze("lnpi-compare '" + reference + "' '" + reference +
-              "' --ln-z0 -1.568214 --every 100");
+  r = analyze("lnpi-compare '" + reference + "' '" + reference + "' --ln-z0 -1.568214 --every 100");
   ASSERT_EQ(r.exit_status, 0) << r.error;
   std::vector<std::string> rows;
   for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
@@ -835,12 +836,15 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
       rows.push_back(r.output.substr(at, end - at));
   ASSERT_EQ(rows.size(), 6u) << r.output;
   for (size_t k = 1; k < rows.size(); ++k) {
-    EXPECT_EQ(std::strtol(rows[k].c_str(), nullptr, 10), k < 5 ? 100 * static_cast<long>(k - 1) : 370);
+    EXPECT_EQ(std::strtol(rows[k].c_str(), nullptr, 10),
+              k < 5 ? 100 * static_cast<long>(k - 1) : 370);
     EXPECT_NE(rows[k].find("     0.0000 "), std::string::npos) << rows[k];  // deviation 0
     EXPECT_EQ(rows[k].substr(rows[k].size() - 5), "  yes") << rows[k];
   }
-  EXPECT_EQ(analyze("lnpi-compare '" + reference + "' '" + reference +
-                    "' --ln-z0 -1.568214 --every 0").exit_status, 1);
+  EXPECT_EQ(
+      analyze("lnpi-compare '" + reference + "' '" + reference + "' --ln-z0 -1.568214 --every 0")
+          .exit_status,
+      1);
 
   // A copy tilted by 0.002 per particle: within the errors near the peak only.
   const csv_table t = read_csv(reference);

@@ -267,7 +267,8 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
     const std::string diff = state_difference(windows[0].state, w.state);
     if (!diff.empty()) {
       error = windows[0].source + " and " + w.source + " are not one state point (" + diff +
-              "); only runs of one temperature, volume, activity and model stitch";
+              "); only runs of one temperature, volume, activity and model stitch (of a sweep "
+              "of several, give one row's folder; coexistence-curve takes them all)";
       return false;
     }
   }
