@@ -26,8 +26,9 @@ extern random_record random;
 // Decimation of the stream (Luscher's "luxury", as in RANLUX): of every
 // `block` numbers the generator makes, the first 24 are used and the rest
 // thrown away. The subtract-with-borrow stream alone has correlations over
-// its lags that shift exchange statistics by 0.1 to 1 %, too much for a
-// flat-histogram run's ln Pi(N); throwing numbers away breaks them up.
+// its lags that shift exchange statistics, by up to about 1 % in a run with
+// more exchanges than displacements: too much for a flat-histogram run's
+// ln Pi(N); throwing numbers away breaks them up.
 // Lifecycle: zero at program start (block 0: every number used, the plain
 // run's stream); readwindow sets `block` for a flat-histogram run, seeding
 // clears `used`, every ranf counts one. Saved whole in the checkpoint.
