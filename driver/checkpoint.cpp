@@ -340,9 +340,10 @@ void read_checkpoint(run_record& run) {
   }
   const std::int32_t particles = take_i32(in);
   // Values that would index outside the arrays are refused, even in a file
-  // whose hash is right.
+  // whose hash is right; so is a generator whose two lags are not 14 slots
+  // apart, a state no run reaches (the discarding steps rely on it).
   if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
-      generator.lag_j < 1 || generator.lag_j > 24 || decimation.block < 0 ||
+      generator.lag_j != (generator.lag_i + 9) % 24 + 1 || decimation.block < 0 ||
       decimation.block > luxury_max_block || decimation.used < 0 || decimation.used > 24)
     refuse("the file is damaged");
   // A window indexes the arrays of window1 by the count.

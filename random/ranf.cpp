@@ -53,26 +53,40 @@ void ranset(const std::int32_t& seed) {
 }
 
 void rcarry_discard(std::int32_t count) {
-  // rcarry on local copies, without a branch on the sign (as good as random,
-  // so a branch would be mispredicted half the time), with the borrow kept
-  // as a bit c and found from the difference t alone: t - c 2^-24 is
-  // negative exactly when t < 0, or c is set and t < 2^-24 (the subtraction
-  // is correctly rounded, so its sign is that of the exact difference). That
-  // keeps the chain from one step to the next at two integer operations.
-  double* lags = random.lags;
-  std::int32_t i = random.lag_i;
-  std::int32_t j = random.lag_j;
+  // The same steps as rcarry, on the stream laid out in order in a local
+  // buffer: x(n - 24) .. x(n - 1) first, each step appending x(n) =
+  // x(n - 24) - x(n - 10) - c, so that the two reads are at fixed distances
+  // behind the write and no ring index is wrapped per step (the table's
+  // slot of x(n - m) is lag_i - m, counted round 1..24). No branch on the
+  // sign (as good as random, so a branch would be mispredicted half the
+  // time): the borrow is kept as a bit c and found from the difference t
+  // alone, t - c 2^-24 being negative exactly when t < 0, or c is set and
+  // t < 2^-24 (the subtraction is correctly rounded, so its sign is that of
+  // the exact difference). Every step forms the same doubles as rcarry.
+  constexpr std::int32_t chunk = 256;
+  double x[24 + chunk];
+  const auto slot = [](std::int32_t i, std::int32_t m) { return (i - 1 - m + 48) % 24 + 1; };
+  const std::int32_t i = random.lag_i;
+  for (std::int32_t m = 0; m < 24; ++m) x[m] = random.lags[slot(i, m)];
   unsigned c = random.borrow != 0.0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const double t = lags[i] - lags[j];
-    const double x = t - static_cast<double>(c) * two_to_minus_24;
-    c = static_cast<unsigned>(t < 0.0) | (c & static_cast<unsigned>(t < two_to_minus_24));
-    lags[i] = x + static_cast<double>(c);
-    i = i == 1 ? 24 : i - 1;
-    j = j == 1 ? 24 : j - 1;
+  for (std::int32_t left = count; left > 0;) {
+    const std::int32_t n = left < chunk ? left : chunk;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double t = x[k] - x[k + 14];
+      const double d = t - static_cast<double>(c) * two_to_minus_24;
+      c = static_cast<unsigned>(t < 0.0) | (c & static_cast<unsigned>(t < two_to_minus_24));
+      x[k + 24] = d + static_cast<double>(c);
+    }
+    // The last 24 numbers move to the front for the next piece.
+    for (std::int32_t m = 0; m < 24; ++m) x[m] = x[n + m];
+    left -= n;
   }
-  random.lag_i = i;
-  random.lag_j = j;
+  // Back into the table: count steps move lag_i (and lag_j, 14 behind it)
+  // back by count, round 1..24.
+  const std::int32_t i_after = slot(i, count % 24);
+  for (std::int32_t m = 0; m < 24; ++m) random.lags[slot(i_after, m)] = x[m];
+  random.lag_i = i_after;
+  random.lag_j = slot(i_after, 14);
   random.borrow = static_cast<double>(c) * two_to_minus_24;
 }
 

@@ -78,7 +78,7 @@ TEST(Generator, LuxuryUsesTheFirst24NumbersOfEveryBlock) {
 }
 
 TEST(Generator, DiscardedStepsLeaveTheStateOfSingleSteps) {
-  for (const std::int32_t count : {0, 1, 10, 23, 24, 199, 365}) {
+  for (const std::int32_t count : {0, 1, 10, 23, 24, 199, 256, 257, 365, 9976}) {
     test::reset_state();
     ranset(7);
     for (int k = 0; k < 5; ++k) rcarry();
