@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "random/random.h"
 #include "tests/helpers.h"
 
 extern char** environ;
@@ -465,6 +467,28 @@ const RefusalCase refusals[] = {
        });
      },
      "written by a build with other records (random has"},
+    {"generator_lags",
+     [] {
+       // Past the header (version, capacity, record sizes), the inputs and the
+       // sample file lies the generator record; its lag_j moved one slot, so
+       // the two lags are no longer 14 slots apart.
+       rewrite_checkpoint([](std::string& d) {
+         std::uint64_t n;
+         std::memcpy(&n, d.data() + header + 4, 8);
+         std::size_t at = header + 4 + 8 + n + 4;
+         std::int32_t records;
+         std::memcpy(&records, d.data() + at, 4);
+         at += 4 + 8 * static_cast<std::size_t>(records);
+         std::int32_t inputs;
+         std::memcpy(&inputs, d.data() + at, 4);
+         at += 4 + 20 * static_cast<std::size_t>(inputs) + 16 + offsetof(random_record, lag_j);
+         std::int32_t j;
+         std::memcpy(&j, d.data() + at, 4);
+         j = j % 24 + 1;
+         std::memcpy(d.data() + at, &j, 4);
+       });
+     },
+     "the file is damaged"},
     {"input_changed", [] { test::write_file("fort.25", read_file("fort.25") + "\n"); },
      "fort.25 is missing or has changed"},
     {"input_missing", [] { fs::remove("fort.15"); }, "fort.15 is missing or has changed"},
