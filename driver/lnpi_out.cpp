@@ -108,12 +108,25 @@ void report_window() {
   report_line(line);
   if (seen < transitions)
     report_text("  Not every transition was seen: ln Pi(N) is not known over the whole window.");
-  // A bias never updated stayed zero: the walk was the box's own, so its
-  // averages are the answer too (a plain run with the decimated generator).
+  // A bias never updated stayed zero. If production never tried to leave
+  // the window either (no insertion from n_max, no removal from n_min > 0,
+  // with any chance of acceptance), the walk was the box's own and its
+  // averages are the answer too: a plain run with the decimated generator.
+  // A walk held back at an edge is the box's confined to the window.
   if (window1.bias_updates == 0) {
-    report_text(" The bias stayed zero: the averages, the chemical potential and the samples");
-    report_text(" of fort.66 above are those of the box at this activity, and ln Pi(N) over");
-    report_text(" the counts it visited is in lnpi.csv.");
+    const collection_matrix p = production_matrix();
+    const bool held =
+        p.up[window1.n_max] > 0.0 || (window1.n_min > 0 && p.down[window1.n_min] > 0.0);
+    if (!held) {
+      report_text(" The bias stayed zero: the averages, the chemical potential and the samples");
+      report_text(" of fort.66 above are those of the box at this activity, and ln Pi(N) over");
+      report_text(" the counts it visited is in lnpi.csv.");
+      return;
+    }
+    report_text(" The bias stayed zero, but the walk was held within the window: the averages,");
+    report_text(" the chemical potential and the samples of fort.66 above are those of the box");
+    report_text(" confined to n_min..n_max, not of the box at this activity. ln Pi(N) is in");
+    report_text(" lnpi.csv.");
     return;
   }
   report_text(" The result of this run is ln Pi(N) in lnpi.csv. The averages, the chemical");

@@ -244,6 +244,20 @@ TEST(FlatHistogram, ZeroBiasAndWideWindowMakeThePlainMoves) {
   EXPECT_EQ(r.output.find("over the biased walk"), std::string::npos);
 }
 
+// A zero bias in a window the count runs into: the walk is held at the edges,
+// so its averages are those of the confined box, and the report says so.
+TEST(FlatHistogram, ZeroBiasInANarrowWindowSaysTheWalkWasHeld) {
+  TempDir dir;
+  write_lj_inputs(20, 100);
+  write_window(62, 66, 0);
+  const test::RunResult r = test::run_kalvitro();
+  ASSERT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_NE(r.output.find("The bias stayed zero, but the walk was held within the window"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("are those of the box at this activity"), std::string::npos);
+}
+
 // ---- (b) the ideal gas: ln Pi(N) = N ln(zV) - ln N! ---------------------------
 
 // epsilon = 0, no tail: every exchange has dU = 0. V = 27 / 0.1 = 270 and
