@@ -23,13 +23,13 @@
 #include "model/conf.h"
 #include "model/grand.h"
 #include "io/layout.h"
+#include "io/lnpi_file.h"
 #include "model/parameter.h"
 #include "model/window.h"
 #include "moves/moves.h"
 #include "platform/names.h"
 #include "random/random.h"
 #include "tests/helpers.h"
-#include "tools/analyze/lnpi_file.h"
 
 namespace kalvitro {
 namespace {

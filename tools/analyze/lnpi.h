@@ -3,13 +3,13 @@
 // the collection matrix a run leaves in lnpi.csv; windows and replicas
 // stitched, reweighted to other activities, and vapour-liquid coexistence.
 //
-// The file lnpi.csv and its columns are declared in lnpi_file.h.
+// The file lnpi.csv and its columns are declared in io/lnpi_file.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/analyze/lnpi_file.h"
+#include "io/lnpi_file.h"
 #include "tools/analyze/sweep.h"
 
 namespace kalvitro::analysis {
