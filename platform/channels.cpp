@@ -148,8 +148,12 @@ void close_output(int channel) {
 
 }  // namespace
 
+std::string channel_file_name(int channel) {
+  return "fort." + std::to_string(channel);
+}
+
 void channel_file_name(int channel, char* out, int capacity) {
-  std::snprintf(out, static_cast<size_t>(capacity), "fort.%d", channel);
+  std::snprintf(out, static_cast<size_t>(capacity), "%s", channel_file_name(channel).c_str());
 }
 
 void write_replacing(int channel) {

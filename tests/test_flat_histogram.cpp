@@ -511,7 +511,7 @@ TEST_P(WindowStop, ContinuedRunEndsWithTheSameBytes) {
   kill(pid, c.signal_number);
   const int status = finish(pid);
   if (status == 0) GTEST_SKIP() << "the run ended before the signal";
-  EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : 128 + SIGKILL);
+  EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : status_of_signal(SIGKILL));
   ASSERT_EQ(finish(start({"--continue"})), 0) << read_file("report.txt");
   for (const char* name : stop_outputs)
     EXPECT_TRUE(read_file(name) == reference.at(name)) << name << " differs";

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/channels.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
@@ -116,10 +117,10 @@ bool is_file(const std::string& path) {
 // equilibration, one collected from the lattice start). A folder without
 // fort.16 is no run's folder (a copied file): its file is taken as it is.
 std::string finished_run_file(const std::string& folder, const std::string& file) {
-  if (is_file(folder + "/fort.16") && !is_file(folder + "/fort.21"))
-    fail(folder +
-         ": the run has not finished (no fort.21: it is running, or was stopped or "
-         "killed; kalvitro --continue finishes it), its lnpi.csv is no result yet");
+  if (is_file(run_file(folder, window_channel)) && !is_file(run_file(folder, final_conf_channel)))
+    fail(folder + ": the run has not finished (no " + channel_file_name(final_conf_channel) +
+         ": it is running, or was stopped or killed; kalvitro --continue finishes it), its " +
+         lnpi_file_name + " is no result yet");
   return file;
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "io/channels.h"
 #include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
@@ -155,7 +156,7 @@ bool exists(const std::string& path) {
 // beside the sample file when there is one.
 summary analyse(const std::string& path, const samples& s, const state_point* given) {
   if (given != nullptr) return summarize(s, given);
-  const std::string parameters = directory_of(path) + "/fort.15";
+  const std::string parameters = run_file(directory_of(path), kalvitro::run_file_channel);
   if (exists(parameters)) {
     state_point point = read_state_point(parameters);
     return summarize(s, &point);
@@ -241,7 +242,8 @@ int main(int argc, char** argv) {
   };
   if (command == "stats" || command == "plot") {
     operands(0, 1);
-    const std::string file = files.empty() ? "fort.66" : files[0];
+    const std::string file =
+        files.empty() ? kalvitro::channel_file_name(kalvitro::sample_channel) : files[0];
     if (temperature.empty() != reservoir_pressure.empty())
       fail("give both --temperature and --reservoir-pressure, or neither");
     state_point point{};
@@ -272,7 +274,8 @@ int main(int argc, char** argv) {
   }
   if (command == "xyz") {
     operands(0, 1);
-    write_stdout(extended_xyz(read_configuration(files.empty() ? "fort.21" : files[0])));
+    write_stdout(extended_xyz(read_configuration(
+        files.empty() ? kalvitro::channel_file_name(kalvitro::final_conf_channel) : files[0])));
     return 0;
   }
   if (command == "validation-table") {
