@@ -59,6 +59,12 @@ std::vector<double> reweighted(const lnpi_data& data, double ln_z);
 // thousandth of the distance from the mean to the edge.
 inline constexpr double max_beyond_window = 1e-3;
 
+// The defaults of the commands' options: the least depth of the minimum
+// between two peaks (--min-barrier), and the replicas behind a published
+// curve's standard deviations (--reference-replicas).
+inline constexpr double default_min_barrier = 0.5;
+inline constexpr double default_reference_replicas = 5.0;
+
 // The weight of the distribution beyond one open edge of the window, in the
 // units of e^x: the run of x over the window continued past the edge by its
 // last step, a geometric tail (where ln Pi bends down, as in the tail of a

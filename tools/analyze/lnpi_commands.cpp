@@ -38,8 +38,8 @@ struct options {
   std::vector<double> ln_z;
   bool has_ln_z0 = false;
   double ln_z0 = 0.0;
-  double min_barrier = 0.5;
-  double reference_replicas = 5.0;
+  double min_barrier = default_min_barrier;
+  double reference_replicas = default_reference_replicas;
   long every = 0;  // lnpi-compare: a table of every so many N on standard output (0: none)
   bool within_window = false;  // lnpi-reweight: the window's own averages, however cut
 };
