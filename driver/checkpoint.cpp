@@ -295,7 +295,7 @@ void read_checkpoint(run_record& run) {
     const std::uint64_t length = take_u64(in);
     const std::uint64_t hash = take_u64(in);
     notes[k] = input_note{channel, length, hash};
-    if (!in.ok || channel < 0 || channel > 99) refuse("the file is damaged");
+    if (!in.ok || channel < 0 || channel > max_channel) refuse("the file is damaged");
     char name[32];
     channel_file_name(channel, name, sizeof name);
     std::uint64_t now_length = 0;
@@ -365,7 +365,9 @@ void read_checkpoint(run_record& run) {
   // Last check, and the first change: the sample file must be the one the
   // checkpoint saw; lines written after it are cut away.
   if (!resume_channel(sample_channel, sample_length, sample_hash))
-    refuse("fort.66 is missing, shorter than at the checkpoint, or has changed");
+    refuse((channel_file_name(sample_channel) +
+            " is missing, shorter than at the checkpoint, or has changed")
+               .c_str());
 
   records_of(run, records);
   for (int k = 0; k < record_count; ++k)

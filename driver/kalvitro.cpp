@@ -26,6 +26,7 @@
 #include "driver/watch.h"
 #include "io/channels.h"
 #include "io/io.h"
+#include "io/lnpi_file.h"
 #include "io/readwindow.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -36,7 +37,6 @@
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
-#include "tools/analyze/lnpi_file.h"
 
 namespace kalvitro {
 namespace {

@@ -4,7 +4,7 @@
 // of the window: N, ln_pi (window_estimate, normalised over the window),
 // energy (<U>_N over the production visits, 0 where there were none),
 // visits, C(N,-1), C(N,0), C(N,+1), and the state point and model on every
-// row. Numbers are written as lnpi_number (tools/analyze/lnpi_file.h) gives
+// row. Numbers are written as lnpi_number (io/lnpi_file.h) gives
 // them, as kalvitro-analyze writes them.
 #include <cmath>
 #include <cstdint>
@@ -12,12 +12,12 @@
 #include <string>
 
 #include "driver/lnpi_out.h"
+#include "io/lnpi_file.h"
 #include "model/grand.h"
 #include "model/potential.h"
 #include "model/system.h"
 #include "model/window.h"
 #include "platform/platform.h"
-#include "tools/analyze/lnpi_file.h"
 
 namespace kalvitro {
 namespace {

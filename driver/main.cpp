@@ -17,6 +17,8 @@
 
 namespace {
 
+// The help text, a printf format: the default and the exit statuses come
+// from their constants.
 const char* const usage =
     "usage: kalvitro [--continue] [--checkpoint-interval SECONDS] [--checkpoint-cycles N]\n"
     "       kalvitro --help | --version\n"
@@ -35,7 +37,7 @@ const char* const usage =
     "                               (kalvitro.log too), and the run ends exactly\n"
     "                               as if never stopped\n"
     "  --checkpoint-interval SECONDS  write kalvitro.checkpoint every SECONDS of\n"
-    "                               wall time (default 900; 0: never on a timer)\n"
+    "                               wall time (default %g; 0: never on a timer)\n"
     "  --checkpoint-cycles N        also write it every N cycles (default 0: never)\n"
     "  --help                       this text\n"
     "  --version                    the program version\n"
@@ -44,11 +46,11 @@ const char* const usage =
     "cycle under way and stop (one during the set-up: at the start of the first\n"
     "cycle); a second signal stops it at once.\n"
     "\n"
-    "Exit status: 0 finished; 1 error (the report or standard error says which),\n"
+    "Exit status: %d finished; %d error (the report or standard error says which),\n"
     "also a run that finished with a result that is not a finite number (NaN or\n"
-    "infinite: its last line names the quantity); 2 finished, but the running\n"
+    "infinite: its last line names the quantity); %d finished, but the running\n"
     "energy or virial disagreed with a fresh total (a PROBLEMS line in the\n"
-    "report); 3 stopped by a signal, checkpoint written (continue it with\n"
+    "report); %d stopped by a signal, checkpoint written (continue it with\n"
     "--continue).\n";
 
 [[noreturn]] void bad_option(const char* message, const char* value) {
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     const char* arg = argv[k];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(usage, stdout);
+      std::printf(usage, kalvitro::default_checkpoint_interval, kalvitro::status_finished,
+                  kalvitro::status_error, kalvitro::status_problems, kalvitro::status_stopped);
       return kalvitro::status_finished;
     }
     if (std::strcmp(arg, "--version") == 0) {

@@ -148,8 +148,15 @@ void close_output(int channel) {
 
 }  // namespace
 
+// The rule itself, with no allocation: the fatal stop names files with it.
 void channel_file_name(int channel, char* out, int capacity) {
   std::snprintf(out, static_cast<size_t>(capacity), "fort.%d", channel);
+}
+
+std::string channel_file_name(int channel) {
+  char name[32];
+  channel_file_name(channel, name, sizeof name);
+  return name;
 }
 
 void write_replacing(int channel) {

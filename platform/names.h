@@ -11,6 +11,17 @@ inline constexpr int status_error = 1;     // bad input or a failure; the report
 inline constexpr int status_problems = 2;  // finished, but the report has a PROBLEMS line
 inline constexpr int status_stopped = 3;   // stopped by a signal after writing a checkpoint
 inline constexpr int status_busy = 75;     // another run holds the folder (EX_TEMPFAIL)
+// A process ended by a signal: as a shell gives its status, 128 + the
+// signal's number (the standard signals are 1..31).
+inline constexpr int status_signal_base = 128;
+constexpr int status_of_signal(int signal) {
+  return status_signal_base + signal;
+}
+// The signal a status stands for, 0 when it stands for none.
+constexpr int signal_of_status(int status) {
+  return status > status_signal_base && status < status_of_signal(32) ? status - status_signal_base
+                                                                      : 0;
+}
 
 // ---- Files of a run folder --------------------------------------------------
 inline constexpr const char* lock_file_name = "kalvitro.lock";

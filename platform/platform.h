@@ -19,6 +19,8 @@ namespace kalvitro {
 
 // The channel of standard output, where the report goes.
 inline constexpr int report_channel = 6;
+// Channels run 0..max_channel.
+inline constexpr int max_channel = 99;
 
 // ---- The fatal stop -------------------------------------------------------
 // Writes `message` as one line on standard output and ends the run with exit
@@ -94,7 +96,9 @@ void report_to_file(const char* name);
 const std::string& report_so_far();
 // Writes `text` on standard output as the report so far, for a continued run.
 void restore_report(const std::string& text);
-// The file name that stands for `channel` ("fort.<channel>").
+// The file name that stands for `channel` ("fort.<channel>"): the one rule
+// for the program and its tools.
+std::string channel_file_name(int channel);
 void channel_file_name(int channel, char* out, int capacity);
 
 // Output file channels and what a checkpoint needs of them: the file's

@@ -22,6 +22,7 @@
 #include "model/potential.h"
 #include "model/system.h"
 #include "model/window.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "random/random.h"
 
@@ -225,7 +226,7 @@ int finish(pid_t pid) {
   // waited for a file) ended with status 0 as far as this call knows.
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : status_of_signal(WTERMSIG(status));
 }
 
 }  // namespace kalvitro::test

@@ -65,8 +65,8 @@ RunResult run_kalvitro();
 // `pending` the program starts with that signal blocked and already sent:
 // it arrives the moment the program unblocks it.
 pid_t start(const std::vector<std::string>& args, int pending = 0);
-// Waits for a started program: its exit status, or 128 + the signal that
-// ended it.
+// Waits for a started program: its exit status, or status_of_signal (the
+// shell's 128 + the signal) of the signal that ended it.
 int finish(pid_t pid);
 
 // Arranges the generator so that its next draws are exactly `values` (at

@@ -156,7 +156,7 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   kill(pid, c.signal_number);
   const int status = finish(pid);
   if (!(c.may_finish && status == 0)) {
-    EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : 128 + SIGKILL);
+    EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : status_of_signal(SIGKILL));
   }
   EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
   expect_same_as_reference(*c.variant);

@@ -23,13 +23,13 @@
 #include "model/conf.h"
 #include "model/grand.h"
 #include "io/layout.h"
+#include "io/lnpi_file.h"
 #include "model/parameter.h"
 #include "model/window.h"
 #include "moves/moves.h"
 #include "platform/names.h"
 #include "random/random.h"
 #include "tests/helpers.h"
-#include "tools/analyze/lnpi_file.h"
 
 namespace kalvitro {
 namespace {
@@ -511,7 +511,7 @@ TEST_P(WindowStop, ContinuedRunEndsWithTheSameBytes) {
   kill(pid, c.signal_number);
   const int status = finish(pid);
   if (status == 0) GTEST_SKIP() << "the run ended before the signal";
-  EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : 128 + SIGKILL);
+  EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : status_of_signal(SIGKILL));
   ASSERT_EQ(finish(start({"--continue"})), 0) << read_file("report.txt");
   for (const char* name : stop_outputs)
     EXPECT_TRUE(read_file(name) == reference.at(name)) << name << " differs";

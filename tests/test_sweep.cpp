@@ -23,7 +23,9 @@
 
 #include "platform/names.h"
 #include "platform/platform.h"
+#include "random/random.h"
 #include "tests/helpers.h"
+#include "tools/analyze/sweep.h"
 
 extern char** environ;
 
@@ -1011,6 +1013,57 @@ TEST(Sweep, RunWithoutAProgramIsMarkedFailed) {
   EXPECT_EQ(failed.rfind("kalvitro ended with status 127: ERROR: cannot start /", 0), 0u) << failed;
   EXPECT_NE(failed.find("/none: No such file or directory\n"), std::string::npos) << failed;
   EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+}
+
+// kalvitro-sweep is bash and cannot take the tools' constants: its help
+// states each default of the table's optional columns as the table check
+// fills it in or the run folders are written with it, and its bounds (a
+// row's name, --replicas) as the tools enforce them.
+TEST(Sweep, HelpStatesTheDefaultsAndBoundsOfTheTools) {
+  test::TempDir dir;
+  const test::RunResult help = sweep("--help");
+  ASSERT_EQ(help.exit_status, 0);
+  // The text after `before` up to `end`.
+  auto stated = [&](const std::string& before, char end) {
+    const size_t at = help.output.find(before);
+    if (at == std::string::npos) return std::string("(not stated)");
+    const size_t from = at + before.size();
+    return help.output.substr(from, help.output.find(end, from) - from);
+  };
+  const std::string required =
+      "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
+      "seed,cutoff,tail,shift\n";
+  test::write_file("table.csv", required + "a,2.0,0.1,40,0.05,20,100,11,2.5,T,F\n");
+  const analysis::sweep_row filled = analysis::read_sweep_table("table.csv", 1).at(0);
+  for (const char* column : {"sample_interval", "max_displacement", "epsilon", "sigma", "mass"}) {
+    const std::string in_help = stated(std::string(column) + " (", ')');
+    double said = 0.0, used = 0.0;
+    EXPECT_TRUE(parse_double(in_help, said) == parse_result::ok &&
+                parse_double(filled.value.at(column), used) == parse_result::ok && said == used)
+        << column << ": the help says " << in_help << ", the table gets "
+        << filled.value.at(column);
+  }
+  EXPECT_EQ(stated("bias_interval (", ')'), std::to_string(analysis::sweep_bias_interval));
+  EXPECT_EQ(stated("luxury (", ')'), std::to_string(luxury_default_block));
+
+  // The longest name the help allows is taken, one more character refused.
+  const long longest = std::strtol(stated("'.'; at most ", ')').c_str(), nullptr, 10);
+  ASSERT_GT(longest, 0);
+  for (const long length : {longest, longest + 1}) {
+    test::write_file("table.csv", required + std::string(static_cast<size_t>(length), 'x') +
+                                      ",2.0,0.1,40,0.05,20,100,11,2.5,T,F\n");
+    EXPECT_EQ(analyze("table-check table.csv").exit_status, length == longest ? 0 : 1) << length;
+  }
+  // The script refuses more replicas than the tools take, and no fewer.
+  const std::string most = std::to_string(analysis::sweep_replicas_max);
+  const test::RunResult over =
+      sweep("--replicas " + std::to_string(analysis::sweep_replicas_max + 1) + " table.csv");
+  EXPECT_EQ(over.exit_status, 1);
+  EXPECT_EQ(over.error, "kalvitro-sweep: --replicas goes up to " + most + "\n");
+  EXPECT_EQ(sweep("--replicas " + most + " --status missing").error.find("--replicas"),
+            std::string::npos);
+  test::write_file("table.csv", required + "a,2.0,0.1,40,0.05,20,100,11,2.5,T,F\n");
+  EXPECT_EQ(analyze("table-check --replicas " + most + " table.csv").exit_status, 0);
 }
 
 }  // namespace

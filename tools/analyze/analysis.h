@@ -39,6 +39,10 @@ std::string shown(const std::string& text);
 // One number through a printf format ("%.10g").
 std::string format_number(const char* format, double value);
 
+// The file of `channel` (io/channels.h) in the run folder `folder`:
+// FOLDER/fort.<n>, named as the program names it (channel_file_name).
+std::string run_file(const std::string& folder, int channel);
+
 // The state point of a run-parameter file (fort.15).
 struct state_point {
   double temperature;

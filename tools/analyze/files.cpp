@@ -53,6 +53,10 @@ void write_output_or_fail(const std::string& path, const std::string& text) {
     fail("cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno));
 }
 
+std::string run_file(const std::string& folder, int channel) {
+  return folder + "/" + channel_file_name(channel);
+}
+
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error) {
   // A pipe named on purpose (/dev/stdin) is read too, with the same bound.

@@ -3,13 +3,13 @@
 // the collection matrix a run leaves in lnpi.csv; windows and replicas
 // stitched, reweighted to other activities, and vapour-liquid coexistence.
 //
-// The file lnpi.csv and its columns are declared in lnpi_file.h.
+// The file lnpi.csv and its columns are declared in io/lnpi_file.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/analyze/lnpi_file.h"
+#include "io/lnpi_file.h"
 #include "tools/analyze/sweep.h"
 
 namespace kalvitro::analysis {
@@ -58,6 +58,12 @@ std::vector<double> reweighted(const lnpi_data& data, double ln_z);
 // averages to be those of the box: an estimated 1e-3 moves <N> by about a
 // thousandth of the distance from the mean to the edge.
 inline constexpr double max_beyond_window = 1e-3;
+
+// The defaults of the commands' options: the least depth of the minimum
+// between two peaks (--min-barrier), and the replicas behind a published
+// curve's standard deviations (--reference-replicas).
+inline constexpr double default_min_barrier = 0.5;
+inline constexpr double default_reference_replicas = 5.0;
 
 // The weight of the distribution beyond one open edge of the window, in the
 // units of e^x: the run of x over the window continued past the edge by its

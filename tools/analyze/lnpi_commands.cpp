@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/channels.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
@@ -37,8 +38,8 @@ struct options {
   std::vector<double> ln_z;
   bool has_ln_z0 = false;
   double ln_z0 = 0.0;
-  double min_barrier = 0.5;
-  double reference_replicas = 5.0;
+  double min_barrier = default_min_barrier;
+  double reference_replicas = default_reference_replicas;
   long every = 0;  // lnpi-compare: a table of every so many N on standard output (0: none)
   bool within_window = false;  // lnpi-reweight: the window's own averages, however cut
 };
@@ -116,10 +117,10 @@ bool is_file(const std::string& path) {
 // equilibration, one collected from the lattice start). A folder without
 // fort.16 is no run's folder (a copied file): its file is taken as it is.
 std::string finished_run_file(const std::string& folder, const std::string& file) {
-  if (is_file(folder + "/fort.16") && !is_file(folder + "/fort.21"))
-    fail(folder +
-         ": the run has not finished (no fort.21: it is running, or was stopped or "
-         "killed; kalvitro --continue finishes it), its lnpi.csv is no result yet");
+  if (is_file(run_file(folder, window_channel)) && !is_file(run_file(folder, final_conf_channel)))
+    fail(folder + ": the run has not finished (no " + channel_file_name(final_conf_channel) +
+         ": it is running, or was stopped or killed; kalvitro --continue finishes it), its " +
+         lnpi_file_name + " is no result yet");
   return file;
 }
 

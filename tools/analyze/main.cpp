@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "io/channels.h"
 #include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
@@ -19,6 +20,9 @@ namespace {
 
 using namespace kalvitro::analysis;
 
+// The usage text, a printf format: usage_text fills in the defaults, the
+// bound on the weight beyond a window and the exit statuses from their
+// constants.
 const char* const usage =
     "usage: kalvitro-analyze COMMAND [options] [FILE]\n"
     "\n"
@@ -59,14 +63,14 @@ const char* const usage =
     "  lnpi-reweight FILES... --ln-z A[,B,...] [-o OUT.csv] [--within-window]\n"
     "      At each ln z: <N>, the density <N>/V, the energy per particle <U>/<N>\n"
     "      and, for a window starting at 0, the pressure from beta p V = -ln Pi(0).\n"
-    "      Refused where more than 0.001 of the distribution would lie beyond\n"
+    "      Refused where more than %g of the distribution would lie beyond\n"
     "      the window (any edge but N = 0); --within-window: the window's own\n"
     "      averages all the same.\n"
     "  coexistence FILES... [--min-barrier B] [-o OUT.csv]\n"
     "      The activity ln z_sat at which ln Pi(N) has two peaks of equal weight\n"
     "      (split at the deepest minimum between them, at least B deep; default\n"
-    "      0.5), the density, energy per particle of each phase and the pressure.\n"
-    "      Refused: no two peaks, or a phase with more than 0.001 of its weight\n"
+    "      %g), the density, energy per particle of each phase and the pressure.\n"
+    "      Refused: no two peaks, or a phase with more than %g of its weight\n"
     "      beyond the window.\n"
     "  coexistence-curve DIR|FILES... [-o curve.csv] [--svg curve.svg] [--min-barrier B]\n"
     "      The same at every temperature of the files: a table (temperatures with\n"
@@ -80,8 +84,8 @@ const char* const usage =
     "               [--svg OUT.svg] [--every K]\n"
     "      Compares ln Pi(N), reweighted to ln z = X, with a published curve\n"
     "      (columns N, lnPI, lnPIstd, the standard deviation of R replicas,\n"
-    "      default 5), both normalised over the N in common: agreement within 3\n"
-    "      combined standard errors at 95 % of the N or more, and <N> at X within\n"
+    "      default %g), both normalised over the N in common: agreement within 3\n"
+    "      combined standard errors at 95 %% of the N or more, and <N> at X within\n"
     "      3 standard errors. Exits 1 when they disagree. OUT.csv: each N;\n"
     "      OUT.svg: the difference against the band of 3 combined standard errors;\n"
     "      --every K: a table of every K-th N (and the last) on standard output.\n"
@@ -109,13 +113,13 @@ const char* const usage =
     "      marks it failed (FOLDER/.failed, with the reason) and exits 1.\n"
     "  sweep-run [--slurm] FOLDER\n"
     "      One run of a sweep, holding FOLDER's kalvitro.lock from the check to\n"
-    "      the mark (exit 75, nothing done, when another run holds it): kalvitro\n"
+    "      the mark (exit %d, nothing done, when another run holds it): kalvitro\n"
     "      ($KALVITRO, else beside this tool, else on the PATH) continues from\n"
     "      the checkpoint, or starts afresh when there is none or kalvitro\n"
     "      refuses it; its output goes to FOLDER/report.txt. TERM, INT, HUP and\n"
     "      USR1 are passed on so that exactly one stop signal reaches the run\n"
     "      (with --slurm only USR1: Slurm signals the whole task itself); a\n"
-    "      stopped run exits 3 with its checkpoint kept. A finished run is\n"
+    "      stopped run exits %d with its checkpoint kept. A finished run is\n"
     "      verified and marked as by run-check, with its exit status.\n"
     "  exit-status NAME\n"
     "      The exit status kalvitro and sweep-run give for NAME: finished,\n"
@@ -140,6 +144,17 @@ const char* const usage =
     "  --help\n"
     "      This text.\n";
 
+std::string usage_text() {
+  const auto fill = [](char* out, size_t size) {
+    return std::snprintf(out, size, usage, max_beyond_window, default_min_barrier,
+                         max_beyond_window, default_reference_replicas, kalvitro::status_busy,
+                         kalvitro::status_stopped);
+  };
+  std::string text(static_cast<size_t>(fill(nullptr, 0)) + 1, '\0');
+  text.resize(static_cast<size_t>(fill(text.data(), text.size())));
+  return text;
+}
+
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -155,7 +170,7 @@ bool exists(const std::string& path) {
 // beside the sample file when there is one.
 summary analyse(const std::string& path, const samples& s, const state_point* given) {
   if (given != nullptr) return summarize(s, given);
-  const std::string parameters = directory_of(path) + "/fort.15";
+  const std::string parameters = run_file(directory_of(path), kalvitro::run_file_channel);
   if (exists(parameters)) {
     state_point point = read_state_point(parameters);
     return summarize(s, &point);
@@ -175,10 +190,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     if (args.empty()) {
-      std::fputs(usage, stderr);
+      std::fputs(usage_text().c_str(), stderr);
       return 1;
     }
-    write_stdout(usage);
+    write_stdout(usage_text());
     return 0;
   }
   const std::string command = args[0];
@@ -186,7 +201,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     for (const std::string& a : rest)
       if (a == "--help") {
-        write_stdout(usage);
+        write_stdout(usage_text());
         return 0;
       }
     return lnpi_command(command, rest);
@@ -227,7 +242,7 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--slurm") {
       slurm = true;
     } else if (args[i] == "--help") {
-      write_stdout(usage);
+      write_stdout(usage_text());
       return 0;
     } else if (!args[i].empty() && args[i][0] == '-') {
       fail("unknown option " + args[i] + " (see kalvitro-analyze --help)");
@@ -241,7 +256,8 @@ int main(int argc, char** argv) {
   };
   if (command == "stats" || command == "plot") {
     operands(0, 1);
-    const std::string file = files.empty() ? "fort.66" : files[0];
+    const std::string file =
+        files.empty() ? kalvitro::channel_file_name(kalvitro::sample_channel) : files[0];
     if (temperature.empty() != reservoir_pressure.empty())
       fail("give both --temperature and --reservoir-pressure, or neither");
     state_point point{};
@@ -272,7 +288,8 @@ int main(int argc, char** argv) {
   }
   if (command == "xyz") {
     operands(0, 1);
-    write_stdout(extended_xyz(read_configuration(files.empty() ? "fort.21" : files[0])));
+    write_stdout(extended_xyz(read_configuration(
+        files.empty() ? kalvitro::channel_file_name(kalvitro::final_conf_channel) : files[0])));
     return 0;
   }
   if (command == "validation-table") {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/channels.h"
 #include "io/layout.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -163,15 +164,16 @@ bool done(const std::string& folder, std::string* why = nullptr, samples* kept =
   if (mark.inputs.empty() || mark.inputs != inputs_checksum(folder)) return false;
   samples s;
   std::string error;
-  if (!load_samples(folder + "/fort.66", s, error)) {
+  if (!load_samples(run_file(folder, sample_channel), s, error)) {
     if (why != nullptr) *why = one_line(error);
     return false;
   }
   const std::string count = std::to_string(s.cycle.size());
   if (count != mark.samples) {
     if (why != nullptr)
-      *why = folder + "/fort.66 holds " + count + " samples, but the run was marked done with " +
-             mark.samples + " (the file changed after the run); run the sweep again";
+      *why = run_file(folder, sample_channel) + " holds " + count +
+             " samples, but the run was marked done with " + mark.samples +
+             " (the file changed after the run); run the sweep again";
     return false;
   }
   if (kept != nullptr) *kept = std::move(s);
@@ -240,15 +242,15 @@ std::string run_not_done(const std::string& folder) {
 std::string inputs_checksum(const std::string& folder) {
   const char boundary = '\xff';  // after each file, so moving bytes between them shows
   std::uint64_t h = hash_start;
-  for (const char* name : {"/fort.15", "/fort.25"}) {
+  for (const int channel : {run_file_channel, model_file_channel}) {
     std::string text;
-    if (!slurp(folder + name, text)) return "missing";
+    if (!slurp(run_file(folder, channel), text)) return "missing";
     h = hash_bytes(h, text.data(), text.size());
     h = hash_bytes(h, &boundary, 1);
   }
   // A window file counts only when present, so plain runs keep their checksums.
   std::string window;
-  if (slurp(folder + "/fort.16", window)) {
+  if (slurp(run_file(folder, window_channel), window)) {
     h = hash_bytes(h, window.data(), window.size());
     h = hash_bytes(h, &boundary, 1);
   }
@@ -297,21 +299,21 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
         const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
         const std::string f16 = fort16_text(row);
         std::string old15, old25, old16;
-        const bool has16 = slurp(folder + "/fort.16", old16);
-        const bool same = slurp(folder + "/fort.15", old15) && old15 == f15 &&
-                          slurp(folder + "/fort.25", old25) && old25 == f25 &&
+        const bool has16 = slurp(run_file(folder, window_channel), old16);
+        const bool same = slurp(run_file(folder, run_file_channel), old15) && old15 == f15 &&
+                          slurp(run_file(folder, model_file_channel), old25) && old25 == f25 &&
                           has16 == !f16.empty() && old16 == f16;
         if (!same) {
           // New inputs: whatever the folder holds belongs to other inputs; a
           // checkpoint of them must never be continued.
           for (const std::string stale : {".done", ".failed", checkpoint_file_name})
             remove_file(folder + "/" + stale);
-          write_file_or_fail(folder + "/fort.15", f15);
-          write_file_or_fail(folder + "/fort.25", f25);
+          write_file_or_fail(run_file(folder, run_file_channel), f15);
+          write_file_or_fail(run_file(folder, model_file_channel), f25);
           if (f16.empty())
-            remove_file(folder + "/fort.16");
+            remove_file(run_file(folder, window_channel));
           else
-            write_file_or_fail(folder + "/fort.16", f16);
+            write_file_or_fail(run_file(folder, window_channel), f16);
         }
         ++total;
         if (done(folder)) {
@@ -351,8 +353,8 @@ int run_check(const std::string& folder, long status) {
   if (status == status_stopped) {
     reason = "stopped by a signal after a checkpoint; run the sweep again to continue it";
   } else if (status != status_finished) {
-    reason = status > 128 && status < 160
-                 ? "kalvitro was stopped by signal " + std::to_string(status - 128)
+    reason = signal_of_status(status) != 0
+                 ? "kalvitro was stopped by signal " + std::to_string(signal_of_status(status))
                  : "kalvitro ended with status " + std::to_string(status);
     std::string why = report_line(problems_word);
     if (why.empty()) why = report_line(error_word);
@@ -362,7 +364,7 @@ int run_check(const std::string& folder, long status) {
     reason = std::string("no ") + run_report_file;
   } else if (!report_line(problems_word).empty()) {
     reason = "the run printed " + report_line(problems_word);
-  } else if (!load_samples(folder + "/fort.66", s, error)) {
+  } else if (!load_samples(run_file(folder, sample_channel), s, error)) {
     reason = one_line(error);
   } else {
     const summary sum = summarize(s, nullptr);
@@ -591,7 +593,7 @@ void sweep_status(const std::string& dir) {
     // Samples so far: whole lines of the sample file.
     std::string text;
     long lines = 0;
-    if (slurp(folder + "/fort.66", text))
+    if (slurp(run_file(folder, sample_channel), text))
       for (char c : text) lines += c == '\n' ? 1 : 0;
     std::snprintf(line, sizeof line, "%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(),
                   lines, st.state == "done" || st.state == "running" ? "" : st.reason.c_str());

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "io/channels.h"
 #include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/sweep.h"
@@ -167,7 +168,7 @@ int wait_for_run(pid_t pid) {
   }
   block_stop_signals(SIG_UNBLOCK);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return status_of_signal(WTERMSIG(status));
   return status_error;
 }
 
@@ -191,7 +192,7 @@ std::string refused_checkpoint(const std::string& folder) {
 void remove_stale_samples(const std::string& folder) {
   // A fresh run must not leave the sample file of an earlier one to be
   // verified as its own, even when it takes no samples.
-  const std::string path = folder + "/fort.66";
+  const std::string path = run_file(folder, sample_channel);
   if (std::remove(path.c_str()) != 0 && errno != ENOENT)
     fail("cannot remove " + path + ": " + std::strerror(errno));
 }
@@ -222,8 +223,9 @@ int sweep_run(const std::string& folder, bool slurm) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     fail(folder + " is not a run folder (no such directory)");
-  for (const char* input : {"/fort.15", "/fort.25"})
-    if (!is_regular(folder + input)) fail(folder + " is not a run folder (no " + (input + 1) + ")");
+  for (const int channel : {run_file_channel, model_file_channel})
+    if (!is_regular(run_file(folder, channel)))
+      fail(folder + " is not a run folder (no " + channel_file_name(channel) + ")");
 
   // The folder's lock, as kalvitro takes it, held until the run is marked.
   const std::string lock_path = folder + "/" + lock_file_name;
@@ -263,9 +265,10 @@ int sweep_run(const std::string& folder, bool slurm) {
   // Stopped: with status 3 after its checkpoint, or killed by the stop
   // signal it was given before it could catch it (during its set-up). Either
   // way nothing is marked; the next sweep continues or starts it again.
-  const bool killed_by_stop = first_signal != 0 && run_signalled != 0 &&
-                              (status == 128 + SIGTERM || status == 128 + SIGUSR1 ||
-                               status == 128 + SIGINT || status == 128 + SIGHUP);
+  const int signal = signal_of_status(status);
+  const bool killed_by_stop =
+      first_signal != 0 && run_signalled != 0 &&
+      (signal == SIGTERM || signal == SIGUSR1 || signal == SIGINT || signal == SIGHUP);
   if (status == status_stopped || killed_by_stop) {
     const bool kept = is_regular(folder + "/" + checkpoint_file_name);
     say(folder, std::string("stopped (") + signal_name(first_signal) + "), " +
