@@ -193,6 +193,14 @@ const HostileCase hostile_cases[] = {
     {"epsilon_not_finite_when_scaled",
      [] { model_with([](ModelParameters& m) { m.epsilon = "1e308"; }); }, 1,
      " ERROR: fort.25 line 4: epsilon too large: 48 epsilon is not finite, found 1e+308"},
+    // A negative epsilon turns the repulsive core into a well without a
+    // bottom: the particles fall into one another, the energy runs off to
+    // -1e28 and the run ended with a PROBLEMS line (status 2) or a full box.
+    {"epsilon_negative", [] { model_with([](ModelParameters& m) { m.epsilon = "-1.0"; }); }, 1,
+     " ERROR: fort.25 line 4: epsilon must not be negative (the pair energy would fall without "
+     "bound as two particles meet), found -1"},
+    {"epsilon_zero_is_the_ideal_gas",
+     [] { model_with([](ModelParameters& m) { m.epsilon = "0.0"; }); }, 0, ""},
     {"cutoff_zero", [] { model_with([](ModelParameters& m) { m.cutoff = "0"; }); }, 1,
      " ERROR: fort.25 line 4: cut-off must be a positive number, found 0"},
     {"cutoff_negative", [] { model_with([](ModelParameters& m) { m.cutoff = "-2.5"; }); }, 1,
