@@ -182,6 +182,23 @@ const HostileCase hostile_cases[] = {
        });
      },
      1, " ERROR: fort.15 line 4: max_displacement must not exceed the box edge 5.84804, found 12"},
+    // A negative expected number of attempts has no meaning; taken as given,
+    // -5 exchanges beside 375 displacements silently made a run without
+    // exchanges that still printed a chemical potential.
+    {"exchanges_per_cycle_negative",
+     [] { run_with([](RunParameters& p) { p.exch_per_cycle = -5; }); }, 1,
+     " ERROR: fort.15 line 6: exch_per_cycle must not be negative, found -5"},
+    {"displacements_per_cycle_negative",
+     [] { run_with([](RunParameters& p) { p.displ_per_cycle = -1; }); }, 1,
+     " ERROR: fort.15 line 6: displ_per_cycle must not be negative, found -1"},
+    {"no_attempts_at_all",
+     [] {
+       run_with([](RunParameters& p) {
+         p.displ_per_cycle = 0;
+         p.exch_per_cycle = 0;
+       });
+     },
+     0, ""},
     {"step_negative", [] { run_with([](RunParameters& p) { p.max_displacement = "-0.3"; }); }, 1,
      " ERROR: fort.15 line 4: max_displacement must not be negative, found -0.3"},
     {"sigma_zero", [] { model_with([](ModelParameters& m) { m.sigma = "0"; }); }, 1,
