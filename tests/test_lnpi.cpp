@@ -533,6 +533,12 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "(its weight still rises towards it): widen the window, or --within-window for the "
        "window's own averages"},
       {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
+      // One file named twice would pass for two replicas that agree exactly
+      // (an error bar of 0) with its counts doubled.
+      {"lnpi-stitch a.csv a.csv -o out.csv",
+       "a.csv is given twice (as a.csv): one run counted twice would pass for two replicas"},
+      {"lnpi-reweight a.csv ./a.csv --ln-z 0",
+       "a.csv is given twice (as ./a.csv): one run counted twice would pass for two replicas"},
   };
   for (const refusal& c : cases) {
     r = analyze(c.arguments);

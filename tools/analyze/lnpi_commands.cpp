@@ -199,6 +199,21 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   return files;
 }
 
+// One file read twice (named twice, or once as a file and once in its
+// folder) would pass for two replicas that agree exactly, its counts doubled.
+void refuse_repeated_files(const inputs& in) {
+  std::map<std::string, std::string> seen;  // real path -> the name it was read under
+  for (const lnpi_data& d : in.windows) {
+    std::error_code ec;
+    const std::string real = fs::canonical(d.source, ec).string();
+    if (ec) continue;
+    const auto [at, fresh] = seen.emplace(real, d.source);
+    if (!fresh)
+      fail(at->second + " is given twice (as " + d.source +
+           "): one run counted twice would pass for two replicas");
+  }
+}
+
 inputs load_inputs(const std::vector<std::string>& operands) {
   inputs in;
   for (const std::string& op : operands) {
@@ -235,6 +250,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
           read_lnpi(finished_run_file(folder.empty() ? "." : folder.string(), op)));
     }
   }
+  refuse_repeated_files(in);
   return in;
 }
 
