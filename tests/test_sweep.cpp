@@ -406,6 +406,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot open sweep/a/fort.66: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The report is checked when the mark is made; the summary reads fort.66
+// alone, so a report removed afterwards leaves the results and the mark as
+// they were: the run is not run again for a lost transcript.
+TEST(Sweep, AMarkedRunWhoseReportIsRemovedStaysDone) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/report.txt", " report\n");
+  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+  ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
+  const std::string before = test::read_file("sweep/summary.csv");
+  std::filesystem::remove("sweep/a/report.txt");
+  const test::RunResult summary = analyze("sweep-summary sweep");
+  EXPECT_EQ(summary.exit_status, 0) << summary.error;
+  EXPECT_EQ(test::read_file("sweep/summary.csv"), before);
+  const test::RunResult rerun = analyze("sweep-prepare table.csv sweep");
+  EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos) << rerun.output;
+}
+
 // ---- an error bar that is only a lower bound ---------------------------------
 
 // The printed summary marks an error from blocking that reached no plateau
