@@ -6,8 +6,8 @@
 // sys1, pot1, grand and conf1; after it returns nothing else writes sys1,
 // pot1 or grand. It refuses a particle count outside 0..npmax, and values
 // without physical meaning (a lattice start without particles, a density,
-// temperature, sigma or cut-off that is not positive, a negative reservoir
-// pressure, a start step that is negative or longer than the box edge, a
+// temperature, sigma or cut-off that is not positive, a negative epsilon,
+// reservoir pressure or number of attempts per cycle, a start step that is negative or longer than the box edge, a
 // value whose derived constant is not finite, a cut-off so short that the
 // tail correction in use is not finite), each with the file and line of the
 // value, before any output file is written. Negative cycle counts, a
@@ -107,6 +107,14 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   in.reservoir_pressure = v[run_reservoir_pressure].real;
   in.pressure_line = v[run_reservoir_pressure].line;
 
+  // Expected attempts per cycle: a negative one has no meaning (it would
+  // silently leave out the other move, or every move).
+  if (displ_per_cycle < 0)
+    refuse_value(ch, v[run_displ_per_cycle].line, "displ_per_cycle must not be negative",
+                 displ_per_cycle);
+  if (exch_per_cycle < 0)
+    refuse_value(ch, v[run_exch_per_cycle].line, "exch_per_cycle must not be negative",
+                 exch_per_cycle);
   check_start_count(ch, in.count_line);
 
   // The box of the requested density; the exponent is the double nearest
@@ -135,7 +143,15 @@ void read_model_file(setup_values& in) {
   in.cutoff_line = v[model_cutoff].line;
 
   // The pair energy needs 48 epsilon, sigma^2 and, for the tail, sigma^3
-  // as finite numbers. A negative epsilon (repulsive wells) is taken as given.
+  // as finite numbers. A negative epsilon makes no repulsive model: it turns
+  // the core into a well without a bottom, -4|epsilon|(sigma/r)^12, into
+  // which the particles fall until the totals lose every digit. Epsilon 0
+  // (the ideal gas) is taken as given.
+  if (in.epsilon < 0.0)
+    refuse_value(ch, in.epsilon_line,
+                 "epsilon must not be negative (the pair energy would fall without bound as two "
+                 "particles meet)",
+                 in.epsilon);
   if (!std::isfinite(48.0 * in.epsilon))
     refuse_value(ch, in.epsilon_line, "epsilon too large: 48 epsilon is not finite", in.epsilon);
   const double s = in.sigma;

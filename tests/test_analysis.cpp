@@ -487,6 +487,24 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
   }
 }
 
+// The closing line counts the state points without a finished run apart
+// from the quantities that failed: a missing run is no failed quantity.
+TEST(AnalyzeCommand, ValidateCountsMissingRunsApartFromFailedQuantities) {
+  test::TempDir dir;
+  test::write_file("reference.csv", std::string(reference_header) +
+                                        "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n"
+                                        "B,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n"
+                                        "C,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n");
+  test::write_file("summary.csv",
+                   summary_text("A,done,1,10,0.5,0.01,,yes,-9,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"
+                                "C,failed,1,,,,,,,,,,,,,,,,,,kalvitro ended with status 1\n"));
+  const test::RunResult r = analyze("validate summary.csv reference.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.output.ends_with(
+      "\n1 quantity FAILS; 2 state points have no finished run (B missing, C failed)\n"))
+      << r.output;
+}
+
 // A column missing from either table is an error, not a pass.
 TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
   test::TempDir dir;

@@ -533,6 +533,12 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "(its weight still rises towards it): widen the window, or --within-window for the "
        "window's own averages"},
       {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
+      // One file named twice would pass for two replicas that agree exactly
+      // (an error bar of 0) with its counts doubled.
+      {"lnpi-stitch a.csv a.csv -o out.csv",
+       "a.csv is given twice (as a.csv): one run counted twice would pass for two replicas"},
+      {"lnpi-reweight a.csv ./a.csv --ln-z 0",
+       "a.csv is given twice (as ./a.csv): one run counted twice would pass for two replicas"},
   };
   for (const refusal& c : cases) {
     r = analyze(c.arguments);
@@ -888,6 +894,38 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
   EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
   EXPECT_NE(r.output.find("<N> at ln z = -1.568214: 310.4"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(" +- "), std::string::npos) << r.output;
+}
+
+// One run without replicas has no error bar of its own: its ln_pi_err is
+// left empty (not 0, which would read as an exact curve), the table shows
+// none, and the verdict says that it rests on the published errors alone.
+TEST(LnPiCommands, ASingleRunHasNoErrorBarInTheComparison) {
+  test::TempDir dir;
+  const csv_table t = read_csv(reference);
+  lnpi_state s;
+  s.temperature = 1.5;
+  s.volume = 512.0;
+  s.ln_z = -1.568214;
+  s.cutoff = 3.0;
+  s.tail = true;
+  std::vector<double> ln_pi;
+  for (size_t k = 0; k < t.rows.size(); ++k) {
+    double v = 0.0;
+    ASSERT_TRUE(parse_number(cell(t, k, "lnPI"), v));
+    ln_pi.push_back(v);
+  }
+  test::write_file("run.csv",
+                   lnpi_csv(window_of_curve(0, ln_pi, s, [](long) { return 0.0; }), nullptr));
+  const test::RunResult r = analyze("lnpi-compare '" + reference +
+                                    "' run.csv --ln-z0 -1.568214 -o compare.csv --every 100");
+  const csv_table c = read_csv("compare.csv");
+  ASSERT_EQ(c.rows.size(), 371u);
+  for (size_t k = 0; k < c.rows.size(); ++k) {
+    EXPECT_EQ(cell(c, k, "ln_pi_err"), "") << "N = " << cell(c, k, "N");
+    EXPECT_NE(cell(c, k, "reference_err"), "") << "N = " << cell(c, k, "N");
+  }
+  EXPECT_EQ(r.output.find("+-  0.0000 "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("the run has no replicas"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -182,6 +182,23 @@ const HostileCase hostile_cases[] = {
        });
      },
      1, " ERROR: fort.15 line 4: max_displacement must not exceed the box edge 5.84804, found 12"},
+    // A negative expected number of attempts has no meaning; taken as given,
+    // -5 exchanges beside 375 displacements silently made a run without
+    // exchanges that still printed a chemical potential.
+    {"exchanges_per_cycle_negative",
+     [] { run_with([](RunParameters& p) { p.exch_per_cycle = -5; }); }, 1,
+     " ERROR: fort.15 line 6: exch_per_cycle must not be negative, found -5"},
+    {"displacements_per_cycle_negative",
+     [] { run_with([](RunParameters& p) { p.displ_per_cycle = -1; }); }, 1,
+     " ERROR: fort.15 line 6: displ_per_cycle must not be negative, found -1"},
+    {"no_attempts_at_all",
+     [] {
+       run_with([](RunParameters& p) {
+         p.displ_per_cycle = 0;
+         p.exch_per_cycle = 0;
+       });
+     },
+     0, ""},
     {"step_negative", [] { run_with([](RunParameters& p) { p.max_displacement = "-0.3"; }); }, 1,
      " ERROR: fort.15 line 4: max_displacement must not be negative, found -0.3"},
     {"sigma_zero", [] { model_with([](ModelParameters& m) { m.sigma = "0"; }); }, 1,
@@ -193,6 +210,14 @@ const HostileCase hostile_cases[] = {
     {"epsilon_not_finite_when_scaled",
      [] { model_with([](ModelParameters& m) { m.epsilon = "1e308"; }); }, 1,
      " ERROR: fort.25 line 4: epsilon too large: 48 epsilon is not finite, found 1e+308"},
+    // A negative epsilon turns the repulsive core into a well without a
+    // bottom: the particles fall into one another, the energy runs off to
+    // -1e28 and the run ended with a PROBLEMS line (status 2) or a full box.
+    {"epsilon_negative", [] { model_with([](ModelParameters& m) { m.epsilon = "-1.0"; }); }, 1,
+     " ERROR: fort.25 line 4: epsilon must not be negative (the pair energy would fall without "
+     "bound as two particles meet), found -1"},
+    {"epsilon_zero_is_the_ideal_gas",
+     [] { model_with([](ModelParameters& m) { m.epsilon = "0.0"; }); }, 0, ""},
     {"cutoff_zero", [] { model_with([](ModelParameters& m) { m.cutoff = "0"; }); }, 1,
      " ERROR: fort.25 line 4: cut-off must be a positive number, found 0"},
     {"cutoff_negative", [] { model_with([](ModelParameters& m) { m.cutoff = "-2.5"; }); }, 1,

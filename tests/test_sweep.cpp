@@ -1,6 +1,7 @@
 // kalvitro-sweep and the sweep commands of kalvitro-analyze: run folders from
 // a table, hostile tables, verification of finished runs, the summary,
 // replicas, reruns, and a sweep stopped in every way.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -406,6 +407,58 @@ INSTANTIATE_TEST_SUITE_P(
         ChangedSamples{"removed", "none",
                        "cannot open sweep/a/fort.66: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The report is checked when the mark is made; the summary reads fort.66
+// alone, so a report removed afterwards leaves the results and the mark as
+// they were: the run is not run again for a lost transcript.
+TEST(Sweep, AMarkedRunWhoseReportIsRemovedStaysDone) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/report.txt", " report\n");
+  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+  ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
+  const std::string before = test::read_file("sweep/summary.csv");
+  std::filesystem::remove("sweep/a/report.txt");
+  const test::RunResult summary = analyze("sweep-summary sweep");
+  EXPECT_EQ(summary.exit_status, 0) << summary.error;
+  EXPECT_EQ(test::read_file("sweep/summary.csv"), before);
+  const test::RunResult rerun = analyze("sweep-prepare table.csv sweep");
+  EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos) << rerun.output;
+}
+
+// ---- an error bar that is only a lower bound ---------------------------------
+
+// The printed summary marks an error from blocking that reached no plateau
+// (summary.csv's NAME_plateau no) and says what the mark means: without
+// it, a too-short run's error bar reads as sound as any other.
+TEST(Sweep, AnErrorWithoutAPlateauIsMarkedInThePrintedSummary) {
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "flat,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n" +
+                                    "short,2.0,0.1,40,0.05,20,100,5,12,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  // Constant samples: the mean is exact. Three varying samples: too few for blocking.
+  const std::string samples[2] = {" 10 -3.1 1.0 0.5\n 20 -3.1 1.0 0.5\n",
+                                  " 10 -3.1 1.0 0.5\n 20 -3.3 1.2 0.6\n 30 -3.0 0.9 0.4\n"};
+  const char* names[2] = {"flat", "short"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string folder = std::string("sweep/") + names[k];
+    test::write_file(folder + "/report.txt", " report\n");
+    test::write_file(folder + "/fort.66", samples[k]);
+    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+  }
+  const test::RunResult r = analyze("sweep-summary sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string flat = line_starting(r.output, "flat ");
+  const std::string short_row = line_starting(r.output, "short ");
+  EXPECT_EQ(flat.find('*'), std::string::npos) << r.output;
+  EXPECT_EQ(std::count(short_row.begin(), short_row.end(), '*'), 4) << r.output;  // and beta mu_ex
+  EXPECT_NE(r.output.find("\n* too few samples for blocking to reach a plateau"), std::string::npos)
+      << r.output;
+  EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "short,").find(",no,"),
+            std::string::npos);
+}
 
 // ---- rows that fail, replicas, status -------------------------------------
 

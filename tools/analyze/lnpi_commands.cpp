@@ -200,6 +200,21 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   return files;
 }
 
+// One file read twice (named twice, or once as a file and once in its
+// folder) would pass for two replicas that agree exactly, its counts doubled.
+void refuse_repeated_files(const inputs& in) {
+  std::map<std::string, std::string> seen;  // real path -> the name it was read under
+  for (const lnpi_data& d : in.windows) {
+    std::error_code ec;
+    const std::string real = fs::canonical(d.source, ec).string();
+    if (ec) continue;
+    const auto [at, fresh] = seen.emplace(real, d.source);
+    if (!fresh)
+      fail(at->second + " is given twice (as " + d.source +
+           "): one run counted twice would pass for two replicas");
+  }
+}
+
 inputs load_inputs(const std::vector<std::string>& operands) {
   inputs in;
   for (const std::string& op : operands) {
@@ -236,6 +251,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
           read_lnpi(finished_run_file(folder.empty() ? "." : folder.string(), op)));
     }
   }
+  refuse_repeated_files(in);
   return in;
 }
 
@@ -523,6 +539,13 @@ int compare_command(const options& o) {
   }
   lnpi_comparison c;
   if (!compare_curves(run, mean_n_error, reference, c, error)) fail(error);
+  // Without replicas the run has no error bar: its error cells stay empty
+  // (an error of 0 would read as an exact curve), and the verdict says it
+  // rests on the published errors alone.
+  const bool run_has_errors = published_form || replicas.size() >= 2;
+  auto run_error_text = [&](double e, const char* form) {
+    return run_has_errors ? format_number(form, e) : std::string("-");
+  };
   if (o.every > 0) {
     // Every so many N, and the last: the run and the published curve, both
     // normalised over the N they share, with standard errors.
@@ -535,9 +558,10 @@ int compare_command(const options& o) {
       const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
                                : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
       char line[160];
-      std::snprintf(line, sizeof line, "%5ld %10.4f +- %7.4f %10.4f +- %7.4f %10.4f %9.4f  %s\n", n,
-                    c.run[i], c.run_error[i], c.reference[i], c.reference_error[i], dev, 3.0 * se,
-                    ok ? "yes" : "no");
+      std::snprintf(line, sizeof line, "%5ld %10.4f %s %7s %10.4f +- %7.4f %10.4f %9.4f  %s\n", n,
+                    c.run[i], run_has_errors ? "+-" : "  ",
+                    run_error_text(c.run_error[i], "%.4f").c_str(), c.reference[i],
+                    c.reference_error[i], dev, 3.0 * se, ok ? "yes" : "no");
       table += line;
     }
     write_stdout(table);
@@ -550,7 +574,8 @@ int compare_command(const options& o) {
       const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
                                : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
       csv += std::to_string(c.n_min + static_cast<long>(i)) + "," + value(c.run[i]) + "," +
-             format_number("%.3g", c.run_error[i]) + "," + value(c.reference[i]) + "," +
+             (run_has_errors ? format_number("%.3g", c.run_error[i]) : std::string()) + "," +
+             value(c.reference[i]) + "," +
              format_number("%.3g", c.reference_error[i]) + "," + format_number("%.3g", dev) + "," +
              (ok ? "yes" : "no") + "\n";
     }
@@ -572,6 +597,11 @@ int compare_command(const options& o) {
           (mean_n_error > 0.0 ? value_with_error(c.mean_n, mean_n_error) : value(c.mean_n)) +
           " (published curve: " + format_number("%.6f", c.reference_mean_n) +
           "): " + (c.mean_n_agrees ? "agrees" : "DISAGREES") + "\n";
+  if (!run_has_errors)
+    text +=
+        "(the run has no replicas, so no error bars of its own: the agreement counts the "
+        "published errors alone, and <N> must equal the published one to rounding; run 2 or "
+        "more replicas for a fair test)\n";
   write_stdout(text);
   if (c.curve_agrees && c.mean_n_agrees) return 0;
   std::fprintf(stderr, "kalvitro-analyze: %s disagrees with the published curve %s\n",

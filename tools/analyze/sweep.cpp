@@ -520,14 +520,21 @@ std::string table_line(const row_result& row) {
   std::snprintf(line, sizeof line, "%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
   std::string out = line;
   if (row.windowed) return out + "  " + windowed_note + "\n";
+  // An error whose blocking reached no plateau is only a lower bound: marked
+  // with * (summary.csv: NAME_plateau no), the note under the table says so.
   for (const combined& c : row.quantity) {
-    std::snprintf(line, sizeof line, " %22s", value_with_error(c.mean, c.error).c_str());
+    std::snprintf(line, sizeof line, " %21s%c", value_with_error(c.mean, c.error).c_str(),
+                  c.plateau ? ' ' : '*');
     out += line;
   }
-  std::snprintf(line, sizeof line, " %22s%s\n",
-                row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-",
-                row.replicas > 1 && !row.agree ? "  replicas disagree" : "");
-  return out + line;
+  // beta mu_ex takes its error from the density's, and its mark.
+  const bool mu_bound = row.has_mu && !row.quantity[sampled_density].plateau;
+  std::snprintf(line, sizeof line, " %21s",
+                row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-");
+  out += line;
+  if (mu_bound) out += "*";
+  if (row.replicas > 1 && !row.agree) out += mu_bound ? " replicas disagree" : "  replicas disagree";
+  return out + "\n";
 }
 
 std::string table_heading() {
@@ -535,10 +542,10 @@ std::string table_heading() {
   std::snprintf(line, sizeof line, "%-14s %-10s %8s", "name", "status", "samples");
   std::string out = line;
   for (const sampled_quantity& q : sampled_quantities) {
-    std::snprintf(line, sizeof line, " %22s", q.heading);
+    std::snprintf(line, sizeof line, " %21s ", q.heading);
     out += line;
   }
-  std::snprintf(line, sizeof line, " %22s\n", "beta mu_ex");
+  std::snprintf(line, sizeof line, " %21s\n", "beta mu_ex");
   return out + line;
 }
 
@@ -551,6 +558,7 @@ int sweep_summary(const std::string& dir) {
   std::string problems;
   size_t rows = 0, not_done = 0;
   bool any_replicas = false;
+  bool any_lower_bound = false;
   // The runs of a row are consecutive lines of runs.csv with its name.
   for (size_t begin = 0, end = 0; begin < runs.rows.size(); begin = end) {
     end = begin;
@@ -558,6 +566,8 @@ int sweep_summary(const std::string& dir) {
     const row_result row = gather_row(dir, runs, begin, end);
     ++rows;
     any_replicas = any_replicas || (row.replicas > 1 && !row.windowed);
+    if (row.status == "done" && !row.windowed)
+      for (const combined& c : row.quantity) any_lower_bound = any_lower_bound || !c.plateau;
     csv += csv_line(row);
     table += table_line(row);
     if (row.status != "done") {
@@ -567,6 +577,10 @@ int sweep_summary(const std::string& dir) {
   }
   write_file_or_fail(dir + "/summary.csv", csv);
   write_stdout(table);
+  if (any_lower_bound)
+    write_stdout(
+        "* too few samples for blocking to reach a plateau: the error is only a lower bound\n"
+        "  (NAME_plateau no in summary.csv); run longer.\n");
   if (any_replicas)
     write_stdout(
         "Errors are from blocking; summary.csv also gives each row's spread between replicas\n"

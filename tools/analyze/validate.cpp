@@ -76,6 +76,7 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       "| id  | quantity   |   expected |      unc |   measured |    error |      z | verdict |\n"
       "|-----|------------|------------|----------|------------|----------|--------|---------|\n";
   int failed = 0;
+  std::vector<std::string> unfinished;  // state points without a finished run, and why
   char line[256];
   for (size_t k = 0; k < ref.rows.size(); ++k) {
     const std::string& id = cell(ref, k, "id");
@@ -83,13 +84,13 @@ int validate(const std::string& summary_path, const std::string& reference_path,
     if (r == sum.rows.size()) {
       std::snprintf(line, sizeof line, "| %-3s | missing run |\n", id.c_str());
       report += line;
-      ++failed;
+      unfinished.push_back(id + " missing");
       continue;
     }
     if (cell(sum, r, "status") != "done") {
       report +=
           "| " + id + " | run " + cell(sum, r, "status") + ": " + cell(sum, r, "reason") + " |\n";
-      ++failed;
+      unfinished.push_back(id + " " + cell(sum, r, "status"));
       continue;
     }
     // A quantity agrees when |measured - expected| <= 3 sqrt(unc^2 + err^2);
@@ -116,13 +117,22 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       check(q.heading, q.name, q.reference, std::string(q.name) + "_plateau");
     check("beta mu_ex", "beta_mu_ex", "beta_mu_ex", "");
   }
-  report += "\n" +
-            (failed == 0 ? std::string("all quantities PASS")
-                         : std::to_string(failed) + " quantities FAIL") +
-            "\n";
+  // Failed quantities and state points without a finished run, each counted
+  // as what it is.
+  std::string verdict;
+  if (failed > 0)
+    verdict = std::to_string(failed) + (failed == 1 ? " quantity FAILS" : " quantities FAIL");
+  if (!unfinished.empty()) {
+    std::string which;
+    for (const std::string& u : unfinished) which += (which.empty() ? "" : ", ") + u;
+    verdict += std::string(verdict.empty() ? "" : "; ") + std::to_string(unfinished.size()) +
+               (unfinished.size() == 1 ? " state point has" : " state points have") +
+               " no finished run (" + which + ")";
+  }
+  report += "\n" + (verdict.empty() ? std::string("all quantities PASS") : verdict) + "\n";
   if (!report_path.empty()) write_output_or_fail(report_path, report);
   write_stdout(report);
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && unfinished.empty() ? 0 : 1;
 }
 
 }  // namespace kalvitro::analysis
