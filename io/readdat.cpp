@@ -7,11 +7,12 @@
 // pot1 or grand. It refuses a particle count outside 0..npmax, and values
 // without physical meaning (a lattice start without particles, a density,
 // temperature, sigma or cut-off that is not positive, a negative epsilon,
-// reservoir pressure or number of attempts per cycle, a start step that is negative or longer than the box edge, a
-// value whose derived constant is not finite, a cut-off so short that the
-// tail correction in use is not finite), each with the file and line of the
-// value, before any output file is written. Negative cycle counts, a
-// negative mass and a stored start with no particles are taken as given.
+// reservoir pressure or number of attempts per cycle, a start step that is
+// negative or longer than the box edge, a value whose derived constant is
+// not finite, a cut-off so short that the tail correction in use is not
+// finite), each with the file and line of the value, before any output file
+// is written. Negative cycle counts, a negative mass and a stored start
+// with no particles are taken as given.
 //
 // Five steps: read the run file (with the box of the requested density),
 // read the model file, put the start configuration in place (stored or
