@@ -515,10 +515,13 @@ TEST(Sweep, ReplicasRunWithTheirOwnSeedsAndTheSummaryGivesTheirSpread) {
 
 // Starts `program` with `arguments` in the background, its output in
 // NAME.out and NAME.err; its pid, or -1.
+// With `sigint_ignored`, it starts with SIGINT ignored, as a shell script
+// starts every command it puts in the background with `&`.
 pid_t start_in_background(const std::string& program, const std::string& arguments,
-                          const std::string& name) {
-  const std::string command =
-      "exec '" + program + "' " + arguments + " > " + name + ".out 2> " + name + ".err < /dev/null";
+                          const std::string& name, bool sigint_ignored = false) {
+  const std::string command = std::string(sigint_ignored ? "trap '' INT; " : "") + "exec '" +
+                              program + "' " + arguments + " > " + name + ".out 2> " + name +
+                              ".err < /dev/null";
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
@@ -526,8 +529,8 @@ pid_t start_in_background(const std::string& program, const std::string& argumen
   return pid;
 }
 
-pid_t start_sweep(const std::string& arguments) {
-  return start_in_background(KALVITRO_SWEEP, arguments, "sweep");
+pid_t start_sweep(const std::string& arguments, bool sigint_ignored = false) {
+  return start_in_background(KALVITRO_SWEEP, arguments, "sweep", sigint_ignored);
 }
 
 // Processes whose working folder lies inside `folder`: the runs of a sweep.
@@ -544,6 +547,8 @@ int processes_in(const std::string& folder) {
 struct Stop {
   const char* name;
   int signal;
+  bool caught;          // the sweep stops its runs itself: status 1 and its stop message
+  bool sigint_ignored;  // started as `kalvitro-sweep ... &` in a script
   friend void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -561,7 +566,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   test::write_file("table.csv", std::string(header) +
                                     "long,2.0,0.756,200,0.5,0,15000,1,5,2.5,T,F\n"
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
-  const pid_t pid = start_sweep("--jobs 2 table.csv");
+  const pid_t pid = start_sweep("--jobs 2 table.csv", GetParam().sigint_ignored);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
       [] {
@@ -577,6 +582,16 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (GetParam().caught) {
+    // It waited for its runs' checkpoints and said so (a SIGINT ignored at
+    // its start once ended it at once with status 130 and no word).
+    const std::string said = test::read_file("sweep.err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+    EXPECT_NE(said.find("kalvitro-sweep: stopped; run the same command again to continue\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(processes_in(dir.path() + "/sweep"), 0) << "the sweep ended before its runs";
+  }
   EXPECT_TRUE(test::wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
       << "runs outlived their sweep";
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));
@@ -648,8 +663,10 @@ TEST(Sweep, AnInterruptWhileTheTableIsCheckedStopsItBeforeAnyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
-                         ::testing::Values(Stop{"SIGKILL", SIGKILL}, Stop{"SIGTERM", SIGTERM},
-                                           Stop{"SIGINT", SIGINT}),
+                         ::testing::Values(Stop{"SIGKILL", SIGKILL, false, false},
+                                           Stop{"SIGTERM", SIGTERM, true, false},
+                                           Stop{"SIGINT", SIGINT, true, false},
+                                           Stop{"SIGINT_in_background", SIGINT, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names of the sweep folder ---------------------------------------------
