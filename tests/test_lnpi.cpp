@@ -824,6 +824,57 @@ TEST(LnPiCommands, ASweepFolderGivesReplicasAndErrorBars) {
   }
 }
 
+// A fault of the estimate stitched from a sweep folder or a row's folder is
+// named after the folder given (its replicas' as "FOLDER (replica K)"), not
+// after a count of files; several files given are still "the N files".
+TEST(LnPiCommands, AFaultOfAStitchedEstimateNamesTheFolderGiven) {
+  test::TempDir dir;
+  // Row a of a sweep: windows 0..60 and 40..120, two replicas; replica 2's
+  // upper window never saw 70 -> 71 (replica 1's did, so the pooled estimate
+  // stands), and in `unseen` no replica saw it.
+  auto make_sweep = [](const std::string& sweep, bool both_unseen) {
+    std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure,window\n";
+    for (int k = 1; k <= 2; ++k)
+      for (int w = 1; w <= 2; ++w) {
+        lnpi_data d = w == 1 ? ideal_gas(0, 60) : ideal_gas(40, 120);
+        if (w == 2 && (k == 2 || both_unseen)) d.c_up[70 - 40] = 0.0;
+        const std::string folder = "a/w" + std::to_string(w) + "/r" + std::to_string(k);
+        const std::string path = sweep + "/" + folder;
+        std::filesystem::create_directories(path);
+        test::write_file(path + "/lnpi.csv", lnpi_csv(d, nullptr));
+        test::write_parameters(test::RunParameters{}, test::ModelParameters{});
+        for (const char* f : {"fort.15", "fort.25"}) std::filesystem::rename(f, path + "/" + f);
+        test::write_file(path + "/report.txt", " report\n");
+        test::write_file(path + "/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+        ASSERT_EQ(analyze("run-check " + path + " 0").exit_status, 0);
+        runs += "a," + std::to_string(k) + ",1," + folder + ",1.2,0.1," + std::to_string(w) + "\n";
+      }
+    test::write_file(sweep + "/runs.csv", runs);
+  };
+  make_sweep("sweep", false);
+  make_sweep("unseen", true);
+  const std::string never =
+      "the transition 70 <-> 71 was never seen (c_up at N = 70 is 0); run longer\n";
+  struct refusal {
+    std::string arguments, message;
+  };
+  const refusal cases[] = {
+      {"lnpi-stitch unseen -o out.csv", "unseen: " + never},
+      {"lnpi-stitch unseen/a -o out.csv", "unseen/a: " + never},
+      {"coexistence-curve unseen -o out.csv", "T = 1.2: unseen: " + never},
+      {"lnpi-stitch sweep -o out.csv", "sweep (replica 2): " + never},
+      {"lnpi-stitch sweep/a -o out.csv", "sweep/a (replica 2): " + never},
+      {"lnpi-stitch unseen/a/w1/r1/lnpi.csv unseen/a/w2/r1/lnpi.csv -o out.csv",
+       "the 2 files: " + never},
+  };
+  for (const refusal& c : cases) {
+    const test::RunResult r = analyze(c.arguments);
+    EXPECT_EQ(r.exit_status, 1) << c.arguments;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + c.message) << c.arguments;
+    EXPECT_FALSE(test::file_exists("out.csv")) << c.arguments;
+  }
+}
+
 TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
   test::TempDir dir;
   test::RunResult r = analyze("lnpi-compare '" + reference + "' '" + reference +

@@ -258,7 +258,8 @@ bool estimate_ln_pi(lnpi_data& d, std::string& error) {
   return true;
 }
 
-bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& error) {
+bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& error,
+            const std::string& name) {
   if (windows.empty()) {
     error = "no lnpi files to stitch";
     return false;
@@ -317,7 +318,7 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
     out.energy[k] =
         out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
   if (windows.size() > 1)
-    out.source = "the " + std::to_string(windows.size()) + " files";
+    out.source = name.empty() ? "the " + std::to_string(windows.size()) + " files" : name;
   else
     out.source = windows[0].source;
   return estimate_ln_pi(out, error);
@@ -623,9 +624,9 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
 }
 
 bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& replica,
-                lnpi_set& set, std::string& error) {
+                lnpi_set& set, std::string& error, const std::string& name) {
   set = lnpi_set{};
-  if (!stitch(windows, set.pooled, error)) return false;
+  if (!stitch(windows, set.pooled, error, name)) return false;
   std::map<long, std::vector<lnpi_data>> by_replica;
   if (!replica.empty()) {
     for (size_t k = 0; k < windows.size(); ++k) by_replica[replica[k]].push_back(windows[k]);
@@ -640,8 +641,11 @@ bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& 
   if (by_replica.size() < 2) return true;
   for (auto& [k, files] : by_replica) {
     lnpi_data one;
-    if (!stitch(files, one, error)) {
-      error = "replica " + std::to_string(k) + ": " + error;
+    const std::string replica_name =
+        name.empty() ? "" : name + " (replica " + std::to_string(k) + ")";
+    if (!stitch(files, one, error, replica_name)) {
+      // A replica of several windows is named by its own source already.
+      if (name.empty() || files.size() < 2) error = "replica " + std::to_string(k) + ": " + error;
       return false;
     }
     if (one.n_min != set.pooled.n_min || one.c_up.size() != set.pooled.c_up.size()) {

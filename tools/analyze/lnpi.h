@@ -48,8 +48,11 @@ bool estimate_ln_pi(lnpi_data& data, std::string& error);
 // union. Windows must overlap or touch: a window n_min..n_max holds C(n_max,+1),
 // the attempts that would leave it, so a window starting at n_max + 1, which
 // holds C(n_max+1,-1), gives the ratio across the join. Refused, with a message:
-// a gap, a different state point or model, a transition never seen.
-bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& error);
+// a gap, a different state point or model, a transition never seen. The
+// result of several windows is named `name` in messages (what the user gave,
+// such as a sweep folder), "the N files" without one.
+bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& error,
+            const std::string& name = "");
 
 // ln Pi(N; z) = ln Pi(N; z0) + N (ln z - ln z0), normalised over the window.
 std::vector<double> reweighted(const lnpi_data& data, double ln_z);
@@ -123,9 +126,10 @@ struct lnpi_set {
 };
 // replica[k] is the replica of windows[k] (1, 2, ...); with an empty list the
 // files of each window (same n_min and n_max) are its replicas in the order
-// given, when every window has the same number of them.
+// given, when every window has the same number of them. `name` names the
+// stitched estimates as stitch does ("NAME (replica K)" for a replica's).
 bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& replica,
-                lnpi_set& set, std::string& error);
+                lnpi_set& set, std::string& error, const std::string& name = "");
 
 // Mean and standard error of the mean, s / sqrt(R), of replica values.
 struct replica_stat {

@@ -155,6 +155,7 @@ std::vector<std::string> row_windows(const std::string& dir) {
 struct inputs {
   std::vector<lnpi_data> windows;
   std::vector<long> replica;  // from a sweep's runs.csv; empty otherwise
+  std::string given;          // the one folder or file given, for messages; "" for several
 };
 
 // The lnpi file of a run of a sweep. The sweep's result is that of its
@@ -252,13 +253,16 @@ inputs load_inputs(const std::vector<std::string>& operands) {
     }
   }
   refuse_repeated_files(in);
+  if (operands.size() == 1) in.given = operands[0];
   return in;
 }
 
-lnpi_set gather(const std::vector<lnpi_data>& windows, const std::vector<long>& replica) {
+// The stitched estimates are named in messages after what the user gave.
+lnpi_set gather(const std::vector<lnpi_data>& windows, const std::vector<long>& replica,
+                const std::string& given) {
   lnpi_set set;
   std::string error;
-  if (!gather_set(windows, replica, set, error)) fail(error);
+  if (!gather_set(windows, replica, set, error, given)) fail(error);
   return set;
 }
 
@@ -293,7 +297,7 @@ std::vector<double> ln_pi_errors(const lnpi_set& set) {
 int stitch_command(const options& o) {
   if (o.output.empty()) fail("lnpi-stitch needs an output file: -o FILE");
   const inputs in = load_inputs(o.operands);
-  const lnpi_set set = gather(in.windows, in.replica);
+  const lnpi_set set = gather(in.windows, in.replica, in.given);
   if (set.replicas.empty()) {
     emit(o.output, lnpi_csv(set.pooled, nullptr));
   } else {
@@ -306,7 +310,7 @@ int stitch_command(const options& o) {
 int reweight_command(const options& o) {
   if (o.ln_z.empty()) fail("lnpi-reweight needs the activities: --ln-z A[,B,...]");
   const inputs in = load_inputs(o.operands);
-  const lnpi_set set = gather(in.windows, in.replica);
+  const lnpi_set set = gather(in.windows, in.replica, in.given);
   std::string out =
       "ln_z,mean_n,mean_n_err,density,density_err,energy_per_particle,energy_per_particle_err,"
       "pressure,pressure_err\n";
@@ -429,7 +433,7 @@ coexistence_result coexistence_of(const lnpi_set& set, double min_barrier, std::
 
 int coexistence_command(const options& o) {
   const inputs in = load_inputs(o.operands);
-  const lnpi_set set = gather(in.windows, in.replica);
+  const lnpi_set set = gather(in.windows, in.replica, in.given);
   std::string error;
   const coexistence_result res = coexistence_of(set, o.min_barrier, error);
   if (!res.found) fail(error);
@@ -453,8 +457,11 @@ int curve_command(const options& o) {
       windows.push_back(in.windows[k]);
       if (!in.replica.empty()) replica.push_back(in.replica[k]);
     }
-    const lnpi_set set = gather(windows, replica);
+    // Named as the lines below name a temperature's fault: "T = X: SOURCE: ...".
+    lnpi_set set;
     std::string error;
+    if (!gather_set(windows, replica, set, error, in.given))
+      fail("T = " + value(temperature) + ": " + error);
     const coexistence_result res = coexistence_of(set, o.min_barrier, error);
     table += res.row;
     if (res.found)
@@ -475,7 +482,7 @@ int curve_command(const options& o) {
 int plot_command(const options& o) {
   if (o.output.empty()) fail("lnpi-plot needs an output file: -o FILE.svg");
   const inputs in = load_inputs(o.operands);
-  const lnpi_set set = gather(in.windows, in.replica);
+  const lnpi_set set = gather(in.windows, in.replica, in.given);
   lnpi_coexistence c;
   std::string error;
   const bool found = find_coexistence(set.pooled, o.min_barrier, c, error);
@@ -506,7 +513,7 @@ int compare_command(const options& o) {
     if (!parse_reference(read_csv(run_files[0]), o.reference_replicas, run, error)) fail(error);
   } else {
     const inputs in = load_inputs(run_files);
-    const lnpi_set set = gather(in.windows, in.replica);
+    const lnpi_set set = gather(in.windows, in.replica, in.given);
     auto curve_of = [&o](const lnpi_data& d) {
       lnpi_curve c;
       c.n_min = d.n_min;
