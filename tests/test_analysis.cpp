@@ -299,6 +299,43 @@ TEST(AnalyzeCommand, CsvColumnsAreNamedAndTheStatePointMayBeGiven) {
   EXPECT_EQ(analyze("stats --temperature 2 fort.66").exit_status, 1);
 }
 
+// A run without exchanges (exch_per_cycle 0) kept its particle count: ln(z)
+// - ln(<rho>) from its fort.15 means nothing, so no form prints it and the
+// table and JSON say why. With exchanges the same samples give it.
+TEST(AnalyzeCommand, ARunWithoutExchangesGivesNoChemicalPotential) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.52\n 30 -3.0 1.0 0.49\n");
+  test::RunParameters run;
+  run.exch_per_cycle = 0;
+  test::write_parameters(run, test::ModelParameters{});
+  test::RunResult table = analyze("stats fort.66");
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  EXPECT_EQ(table.output.find("mu_ex"), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("\nNo excess chemical potential: the run's fort.15 has "
+                              "exch_per_cycle 0, so the particle\ncount stayed fixed"),
+            std::string::npos)
+      << table.output;
+  test::RunResult json = analyze("stats --json fort.66");
+  ASSERT_EQ(json.exit_status, 0) << json.error;
+  EXPECT_EQ(json.output.find("excess_chemical_potential"), std::string::npos) << json.output;
+  EXPECT_NE(json.output.find(",\n  \"exchanges\": false\n}\n"), std::string::npos) << json.output;
+  test::RunResult csv = analyze("stats --csv fort.66");
+  ASSERT_EQ(csv.exit_status, 0) << csv.error;
+  EXPECT_EQ(csv.output.substr(csv.output.size() - 3), ",,\n") << csv.output;
+
+  run.exch_per_cycle = 1;
+  test::write_parameters(run, test::ModelParameters{});
+  for (const char* form : {"", "--json ", "--csv "}) {
+    test::RunResult r = analyze(std::string("stats ") + form + "fort.66");
+    ASSERT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(r.output.find("exchanges"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.substr(r.output.size() - 3), ",,\n") << r.output;
+    if (std::string(form) != "--csv ") {
+      EXPECT_NE(r.output.find("mu_ex"), std::string::npos) << form;
+    }
+  }
+}
+
 TEST(AnalyzeCommand, OneSampleHasAMeanButNoErrorBar) {
   // A run that took one sample: its means stand, and every form says that no
   // error can be estimated instead of printing nan.

@@ -428,6 +428,34 @@ TEST(Sweep, AMarkedRunWhoseReportIsRemovedStaysDone) {
   EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos) << rerun.output;
 }
 
+// A row without exchanges (exch_per_cycle 0) kept its particle count: its
+// beta mu_ex would be ln(z) - ln(<rho>) of a density the reservoir never set,
+// so the summary leaves it out ("-", empty cells), as for a row without a
+// state point; the row with exchanges beside it keeps its own.
+TEST(Sweep, ARowWithoutExchangesHasNoChemicalPotential) {
+  test::TempDir dir;
+  std::string table = header;
+  table.insert(table.size() - 1, ",exch_per_cycle");
+  test::write_file("table.csv", table + "fixed,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0\n" +
+                                    "open,2.0,0.1,40,0.05,20,100,5,12,2.5,T,F,10\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  for (const char* name : {"fixed", "open"}) {
+    const std::string folder = std::string("sweep/") + name;
+    test::write_file(folder + "/report.txt", " report\n");
+    test::write_file(folder + "/fort.66", " 10 -3.1 1.0 0.05\n 20 -3.3 1.2 0.06\n");
+    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+  }
+  const test::RunResult r = analyze("sweep-summary sweep");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  const std::string fixed = line_starting(r.output, "fixed ");
+  const std::string open = line_starting(r.output, "open ");
+  EXPECT_EQ(fixed.substr(fixed.size() - 2), " -") << r.output;
+  EXPECT_NE(open.substr(open.size() - 2), " -") << r.output;
+  const std::string csv = test::read_file("sweep/summary.csv");
+  EXPECT_NE(line_starting(csv, "fixed,").find(",,,,,"), std::string::npos) << csv;
+  EXPECT_EQ(line_starting(csv, "open,").find(",,,,,"), std::string::npos) << csv;
+}
+
 // ---- an error bar that is only a lower bound ---------------------------------
 
 // The printed summary marks an error from blocking that reached no plateau

@@ -43,12 +43,15 @@ std::string format_number(const char* format, double value);
 // FOLDER/fort.<n>, named as the program names it (channel_file_name).
 std::string run_file(const std::string& folder, int channel);
 
-// The state point of a run-parameter file (fort.15).
+// The state point of a run-parameter file (fort.15). With `exchanges`,
+// whether the run tried exchanges at all (exch_per_cycle above 0): without
+// them its particle count stayed fixed and its density says nothing of the
+// reservoir, so no excess chemical potential follows from it.
 struct state_point {
   double temperature;
   double reservoir_pressure;
 };
-state_point read_state_point(const std::string& path);
+state_point read_state_point(const std::string& path, bool* exchanges = nullptr);
 
 // A configuration file (fort.8, fort.21, fort.11).
 struct configuration {
@@ -88,6 +91,7 @@ struct summary {
   bool has_mu;
   double beta_mu_ex, beta_mu_ex_error;  // in units of kT
   double mu_ex, mu_ex_error;            // in units of epsilon
+  bool no_exchanges;  // the run's fort.15 has exch_per_cycle 0: has_mu false, said so
 };
 summary summarize(const samples& s, const state_point* point);
 

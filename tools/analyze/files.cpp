@@ -175,7 +175,7 @@ samples read_samples(const std::string& path) {
   return s;
 }
 
-state_point read_state_point(const std::string& path) {
+state_point read_state_point(const std::string& path, bool* exchanges) {
   // Found beside a sample file, never named: a regular file only.
   reader r(path, file_use::regular);
   r.header();
@@ -191,6 +191,7 @@ state_point read_state_point(const std::string& path) {
     }
     value[k] = f.kind == value_kind::real ? r.real(f.name) : static_cast<double>(r.integer(f.name));
   }
+  if (exchanges != nullptr) *exchanges = value[run_exch_per_cycle] > 0.0;
   return {value[run_temperature], value[run_reservoir_pressure]};
 }
 

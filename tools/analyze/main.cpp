@@ -36,8 +36,9 @@ const char* const usage =
     "      when it never does, the run is too short and the table says so. If\n"
     "      the run's fort.15 lies beside the sample file, the excess chemical\n"
     "      potential ln(z)/beta - ln(<rho>)/beta (z = reservoir pressure / T)\n"
-    "      follows, with its error from that of <rho>. --json and --csv are for\n"
-    "      scripts.\n"
+    "      follows, with its error from that of <rho> (not for a run whose fort.15\n"
+    "      has exch_per_cycle 0: its count stayed fixed). --json and --csv are\n"
+    "      for scripts.\n"
     "  plot [fort.66] -o FILE.svg\n"
     "      A self-contained SVG figure: one panel per quantity against the\n"
     "      production cycle, with the samples, the running mean and the final\n"
@@ -172,8 +173,13 @@ summary analyse(const std::string& path, const samples& s, const state_point* gi
   if (given != nullptr) return summarize(s, given);
   const std::string parameters = run_file(directory_of(path), kalvitro::run_file_channel);
   if (exists(parameters)) {
-    state_point point = read_state_point(parameters);
-    return summarize(s, &point);
+    bool exchanges = true;
+    state_point point = read_state_point(parameters, &exchanges);
+    if (exchanges) return summarize(s, &point);
+    // A fixed count: ln(z) - ln(<rho>) would be a number with no meaning.
+    summary sum = summarize(s, nullptr);
+    sum.no_exchanges = true;
+    return sum;
   }
   return summarize(s, nullptr);
 }

@@ -82,6 +82,10 @@ std::string stats_table(const std::string& source, const summary& s) {
     out += "                            beta mu_ex = " +
            value_with_error(s.beta_mu_ex, s.beta_mu_ex_error) + "\n";
   }
+  if (s.no_exchanges)
+    out +=
+        "\nNo excess chemical potential: the run's fort.15 has exch_per_cycle 0, so the particle\n"
+        "count stayed fixed and the density says nothing of the reservoir.\n";
   if (single)
     out +=
         "\nOne sample: no error bar can be estimated. Run longer (more production cycles).\n";
@@ -179,6 +183,7 @@ std::string stats_json(const std::string& source, const summary& s) {
            ", \"mu_ex_error\": " + json_number(s.mu_ex_error) +
            ", \"beta_mu_ex\": " + json_number(s.beta_mu_ex) +
            ", \"beta_mu_ex_error\": " + json_number(s.beta_mu_ex_error) + "}";
+  if (s.no_exchanges) out += ",\n  \"exchanges\": false";
   return out + "\n}\n";
 }
 

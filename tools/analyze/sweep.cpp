@@ -423,7 +423,10 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
       if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
           !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
         fail(where(runs.path, runs.lines[k]) + ": expected a state point");
-      results.push_back(summarize(s, &point));
+      // A run without exchanges (exch_per_cycle 0) kept its count: no mu_ex.
+      bool exchanges = true;
+      read_state_point(run_file(folder, run_file_channel), &exchanges);
+      results.push_back(summarize(s, exchanges ? &point : nullptr));
       row.samples += static_cast<long>(s.cycle.size());
     }
     if (st.state != "done") {
