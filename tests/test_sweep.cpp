@@ -456,6 +456,71 @@ TEST(Sweep, ARowWithoutExchangesHasNoChemicalPotential) {
   EXPECT_EQ(line_starting(csv, "open,").find(",,,,,"), std::string::npos) << csv;
 }
 
+// ---- the size of the files a sweep reads ----------------------------------
+
+// A parameter file of a run folder is a few hundred bytes the sweep wrote;
+// one over 1 MiB is refused by every command that reads it, with one line
+// naming it, and nothing is changed (it was read whole, however large).
+TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
+  test::TempDir dir;
+  // A flat-histogram row, whose run folder holds all three.
+  std::string table = header;
+  table.insert(table.size() - 1, ",n_min,n_max");
+  test::write_file("table.csv", table + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,30,50\n");
+  for (const char* file : {"fort.15", "fort.25", "fort.16"}) {
+    std::filesystem::remove_all("sweep");
+    ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+    test::write_file("sweep/a/report.txt", " report\n");
+    test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+    ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+    ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
+    const std::string summary = test::read_file("sweep/summary.csv");
+    const std::string path = std::string("sweep/a/") + file;
+    // One byte over the bound, the file's own start kept.
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 20) + 1);
+    const std::string big = test::read_file(path);
+    for (const char* command : {"sweep-summary sweep", "sweep-status sweep",
+                                "sweep-prepare table.csv sweep", "run-check sweep/a 0"}) {
+      const test::RunResult r = analyze(command);
+      EXPECT_EQ(r.exit_status, 1) << file << ": " << command;
+      const std::string real = std::filesystem::canonical("sweep").string() + "/a/" + file;
+      const std::string said = "kalvitro-analyze: " +
+                               (std::string(command).find("prepare") != std::string::npos
+                                    ? real
+                                    : path) +
+                               " is larger than 1048576 bytes: not a parameter file the sweep "
+                               "wrote (remove it, or its run folder, and run the sweep again)\n";
+      EXPECT_EQ(r.error, said) << file << ": " << command;
+      EXPECT_EQ(test::read_file("sweep/summary.csv"), summary) << file << ": " << command;
+      EXPECT_TRUE(test::file_exists("sweep/a/.done")) << file << ": " << command;
+      EXPECT_EQ(test::read_file(path), big) << file << ": " << command;
+    }
+  }
+}
+
+// sweep-status counts the samples of a run not yet done by reading its
+// fort.66 piece by piece: a sample file far larger than the memory the
+// command may use (here 256 MiB of it, under a 96 MiB bound) is counted, not
+// read whole.
+TEST(Sweep, StatusCountsALargeSampleFileWithoutReadingItWhole) {
+#ifdef KALVITRO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the bound allows";
+#endif
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n 30 -3.0 1.0 0.5\n");
+  // The rest of the file a hole: 256 MiB that take no disk.
+  std::filesystem::resize_file("sweep/a/fort.66", std::uintmax_t{1} << 28);
+  const test::RunResult r = test::run_program(
+      "/bin/sh", "-c \"ulimit -v 98304 && exec '" + std::string(KALVITRO_ANALYZE) +
+                     "' sweep-status sweep\"");
+  EXPECT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.output.find("\na                        not run             3  "),
+            std::string::npos)
+      << r.output;
+}
+
 // ---- an error bar that is only a lower bound ---------------------------------
 
 // The printed summary marks an error from blocking that reached no plateau

@@ -26,9 +26,79 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole of a regular file, or false when it cannot be read.
-bool slurp(const std::string& path, std::string& text) {
-  return read_whole_file(path.c_str(), text, std::numeric_limits<std::uint64_t>::max());
+// The sweep's own small files (.done, .failed) are read whole up to this
+// size; a larger one is none the sweep wrote.
+constexpr std::uint64_t mark_limit = 64 * 1024;
+
+// A run folder's parameter files (fort.15, fort.25, fort.16) are written by
+// sweep-prepare, a few hundred bytes each; one larger than this is refused.
+constexpr std::uint64_t input_limit = std::uint64_t{1} << 20;
+
+// The whole of a regular file of at most `limit` bytes, or false when it
+// cannot be read or is larger.
+bool slurp(const std::string& path, std::string& text, std::uint64_t limit = mark_limit) {
+  return read_whole_file(path.c_str(), text, limit);
+}
+
+// A parameter file of a run folder, whole; false when it cannot be read (a
+// missing file among them). One over input_limit ends the command with a
+// line naming it, before anything is changed.
+bool read_input(const std::string& path, std::string& text) {
+  std::string why;
+  if (read_whole_file(path.c_str(), text, input_limit, why)) return true;
+  if (why.compare(0, 12, "larger than ") == 0)
+    fail(path + " is " + why + ": not a parameter file the sweep wrote (remove it, or its "
+                               "run folder, and run the sweep again)");
+  return false;
+}
+
+// The number of line ends in a regular file, read piece by piece (a sample
+// file may be gigabytes); 0 when it cannot be read.
+long count_lines(const std::string& path) {
+  text_file file;
+  std::string error;
+  if (!open_text_file(path.c_str(), file_use::regular, file, error)) return 0;
+  long lines = 0;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.file)) > 0)
+    for (size_t i = 0; i < got; ++i) lines += buffer[i] == '\n' ? 1 : 0;
+  close_text_file(file);
+  return lines;
+}
+
+// The first line of a regular file, without its end; false when the file
+// cannot be read. Only the first line is read.
+bool first_line_in(const std::string& path, std::string& line) {
+  text_file file;
+  std::string error;
+  if (!open_text_file(path.c_str(), file_use::regular, file, error)) return false;
+  next_text_line(file, line, error);  // a line over the bound comes back cut short
+  close_text_file(file);
+  return true;
+}
+
+// The first line of the text file `path` that holds `word` (whole, with no
+// limit on its length), or "" when none does or the file cannot be read. The
+// file is read a line at a time: a long run's report is never held whole.
+std::string first_line_with(const std::string& path, const char* word) {
+  text_file file;
+  std::string error;
+  if (!open_text_file(path.c_str(), file_use::regular, file, error)) return "";
+  std::string found;
+  char* buffer = nullptr;
+  size_t size = 0;
+  ssize_t got;
+  while ((got = ::getline(&buffer, &size, file.file)) > 0) {
+    const std::string line(buffer, static_cast<size_t>(got));
+    if (line.find(word) != std::string::npos) {
+      found = line;
+      break;
+    }
+  }
+  std::free(buffer);
+  close_text_file(file);
+  return found;
 }
 
 bool is_file(const std::string& path) {
@@ -197,7 +267,7 @@ run_state state_of(const std::string& folder, samples* kept = nullptr) {
   if (done(folder, &why, kept)) return {"done", ""};
   if (!why.empty()) return {"failed", why};
   std::string text;
-  if (slurp(folder + "/.failed", text)) return {"failed", one_line(text)};
+  if (first_line_in(folder + "/.failed", text)) return {"failed", one_line(text)};
   if (locked(folder)) return {"running", "running now"};
   if (is_file(folder + "/" + checkpoint_file_name))
     return {"interrupted", "stopped before its end; run the sweep again to continue it"};
@@ -244,13 +314,13 @@ std::string inputs_checksum(const std::string& folder) {
   std::uint64_t h = hash_start;
   for (const int channel : {run_file_channel, model_file_channel}) {
     std::string text;
-    if (!slurp(run_file(folder, channel), text)) return "missing";
+    if (!read_input(run_file(folder, channel), text)) return "missing";
     h = hash_bytes(h, text.data(), text.size());
     h = hash_bytes(h, &boundary, 1);
   }
   // A window file counts only when present, so plain runs keep their checksums.
   std::string window;
-  if (slurp(run_file(folder, window_channel), window)) {
+  if (read_input(run_file(folder, window_channel), window)) {
     h = hash_bytes(h, window.data(), window.size());
     h = hash_bytes(h, &boundary, 1);
   }
@@ -299,9 +369,9 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
         const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
         const std::string f16 = fort16_text(row);
         std::string old15, old25, old16;
-        const bool has16 = slurp(run_file(folder, window_channel), old16);
-        const bool same = slurp(run_file(folder, run_file_channel), old15) && old15 == f15 &&
-                          slurp(run_file(folder, model_file_channel), old25) && old25 == f25 &&
+        const bool has16 = read_input(run_file(folder, window_channel), old16);
+        const bool same = read_input(run_file(folder, run_file_channel), old15) && old15 == f15 &&
+                          read_input(run_file(folder, model_file_channel), old25) && old25 == f25 &&
                           has16 == !f16.empty() && old16 == f16;
         if (!same) {
           // New inputs: whatever the folder holds belongs to other inputs; a
@@ -336,17 +406,17 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
 }
 
 int run_check(const std::string& folder, long status) {
+  // First, so that inputs it refuses leave the marks as they were.
+  const std::string inputs = inputs_checksum(folder);
   remove_file(folder + "/.done");
   remove_file(folder + "/.failed");
   std::string reason;
-  std::string report;
-  const bool have_report = slurp(folder + "/" + run_report_file, report);
+  const std::string report = folder + "/" + run_report_file;
+  std::string first;
+  const bool have_report = first_line_in(report, first);
   // The first line that says what went wrong, from the run's own report.
   auto report_line = [&report](const char* word) {
-    size_t at = report.find(word);
-    if (at == std::string::npos) return std::string();
-    const size_t begin = report.rfind('\n', at);
-    return one_line(report.substr(begin == std::string::npos ? 0 : begin + 1));
+    return one_line(first_line_with(report, word));
   };
   samples s;
   std::string error;
@@ -374,7 +444,7 @@ int run_check(const std::string& folder, long status) {
   std::string write_error;
   if (reason.empty()) {
     const std::string mark =
-        "inputs " + inputs_checksum(folder) + "\nsamples " + std::to_string(s.cycle.size()) + "\n";
+        "inputs " + inputs + "\nsamples " + std::to_string(s.cycle.size()) + "\n";
     if (!write_atomically(folder + "/.done", mark, write_error)) fail(write_error);
     return 0;
   }
@@ -608,10 +678,7 @@ void sweep_status(const std::string& dir) {
     const std::string folder = dir + "/" + relative;
     const run_state st = state_of(folder);
     // Samples so far: whole lines of the sample file.
-    std::string text;
-    long lines = 0;
-    if (slurp(run_file(folder, sample_channel), text))
-      for (char c : text) lines += c == '\n' ? 1 : 0;
+    const long lines = count_lines(run_file(folder, sample_channel));
     std::snprintf(line, sizeof line, "%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(),
                   lines, st.state == "done" || st.state == "running" ? "" : st.reason.c_str());
     out += line;
