@@ -177,16 +177,22 @@ int wait_for_run(pid_t pid) {
 std::string refused_checkpoint(const std::string& folder) {
   const std::string marker =
       std::string(error_word) + ": " + checkpoint_refused + " " + checkpoint_file_name + ": ";
-  std::vector<std::string> lines;
-  bool torn = false;
+  // Read a line at a time: a long run's report is never held whole.
+  text_file file;
   std::string error;
-  if (!load_lines(folder + "/" + run_report_file, lines, torn, error)) return "";
-  for (const std::string& line : lines) {
+  const std::string report = folder + "/" + run_report_file;
+  if (!open_text_file(report.c_str(), file_use::stream, file, error)) return "";
+  std::string line, found;
+  while (next_text_line(file, line, error) == 1) {
     const size_t at = line.find(marker);
-    if (at != std::string::npos) return line.substr(at);
-    if (line.find(error_word) != std::string::npos) return "";  // another error came first
+    if (at != std::string::npos) {
+      found = line.substr(at);
+      break;
+    }
+    if (line.find(error_word) != std::string::npos) break;  // another error came first
   }
-  return "";
+  close_text_file(file);
+  return found;
 }
 
 void remove_stale_samples(const std::string& folder) {
