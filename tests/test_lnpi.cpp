@@ -465,6 +465,18 @@ test::RunResult analyze(const std::string& arguments) {
 
 const std::string reference = std::string(KALVITRO_SOURCE_DIR) + "/validation/lj_lnpi_T1.5.csv";
 
+// The state of the published curve (T 1.5, V 512, cut-off 3 with the tail
+// correction) at activity ln z.
+lnpi_state published_state(double ln_z) {
+  lnpi_state s;
+  s.temperature = 1.5;
+  s.volume = 512.0;
+  s.ln_z = ln_z;
+  s.cutoff = 3.0;
+  s.tail = true;
+  return s;
+}
+
 TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   test::TempDir dir;
   test::write_file("a.csv", lnpi_csv(ideal_gas(0, 60), nullptr));
@@ -923,12 +935,7 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
   // Runs in lnpi.csv form at another activity, two replicas tilted apart a
   // little: reweighted to the published activity, they agree, and <N> has an
   // error.
-  lnpi_state s;
-  s.temperature = 1.5;
-  s.volume = 512.0;
-  s.ln_z = -1.6;
-  s.cutoff = 3.0;
-  s.tail = true;
+  const lnpi_state s = published_state(-1.6);
   std::vector<double> ln_pi[2];
   for (size_t k = 0; k < t.rows.size(); ++k) {
     double v = 0.0;
@@ -953,12 +960,7 @@ TEST(LnPiCommands, PublishedCurveAgreesWithItselfAndNotWithAPerturbedCopy) {
 TEST(LnPiCommands, ASingleRunHasNoErrorBarInTheComparison) {
   test::TempDir dir;
   const csv_table t = read_csv(reference);
-  lnpi_state s;
-  s.temperature = 1.5;
-  s.volume = 512.0;
-  s.ln_z = -1.568214;
-  s.cutoff = 3.0;
-  s.tail = true;
+  const lnpi_state s = published_state(-1.568214);
   std::vector<double> ln_pi;
   for (size_t k = 0; k < t.rows.size(); ++k) {
     double v = 0.0;
