@@ -479,8 +479,11 @@ TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
     // One byte over the bound, the file's own start kept.
     std::filesystem::resize_file(path, (std::uintmax_t{1} << 20) + 1);
     const std::string big = test::read_file(path);
+    // sweep-run refuses before its run: the marked run's samples and
+    // report stay those of the run that was marked.
     for (const char* command : {"sweep-summary sweep", "sweep-status sweep",
-                                "sweep-prepare table.csv sweep", "run-check sweep/a 0"}) {
+                                "sweep-prepare table.csv sweep", "run-check sweep/a 0",
+                                "sweep-run sweep/a"}) {
       const test::RunResult r = analyze(command);
       EXPECT_EQ(r.exit_status, 1) << file << ": " << command;
       const std::string real = std::filesystem::canonical("sweep").string() + "/a/" + file;
@@ -494,8 +497,42 @@ TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
       EXPECT_EQ(test::read_file("sweep/summary.csv"), summary) << file << ": " << command;
       EXPECT_TRUE(test::file_exists("sweep/a/.done")) << file << ": " << command;
       EXPECT_EQ(test::read_file(path), big) << file << ": " << command;
+      EXPECT_EQ(test::read_file("sweep/a/fort.66"), " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n")
+          << file << ": " << command;
+      EXPECT_EQ(test::read_file("sweep/a/report.txt"), " report\n") << file << ": " << command;
     }
   }
+}
+
+// sweep-prepare reads every run folder's parameter files before it changes
+// any: an oversized file in the folder of a later row stops it before the
+// new inputs of an earlier row replace that row's files and marks.
+TEST(Sweep, AnOversizedParameterFileStopsThePreparationBeforeAnyChange) {
+  test::TempDir dir;
+  const std::string b_row = "b,2.0,0.1,40,0.05,20,100,5,12,2.5,T,F\n";
+  test::write_file("table.csv",
+                   std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n" + b_row);
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  for (const char* name : {"a", "b"}) {
+    const std::string folder = std::string("sweep/") + name;
+    test::write_file(folder + "/report.txt", " report\n");
+    test::write_file(folder + "/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+  }
+  const std::string fort15 = test::read_file("sweep/a/fort.15");
+  const std::string runs = test::read_file("sweep/runs.csv");
+  // Row a changed (200 production cycles), row b's fort.25 grown past the bound.
+  test::write_file("table.csv",
+                   std::string(header) + "a,2.0,0.1,40,0.05,20,200,5,11,2.5,T,F\n" + b_row);
+  std::filesystem::resize_file("sweep/b/fort.25", (std::uintmax_t{1} << 20) + 1);
+  const test::RunResult r = analyze("sweep-prepare table.csv sweep");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: " + std::filesystem::canonical("sweep").string() +
+                         "/b/fort.25 is larger than 1048576 bytes: not a parameter file the "
+                         "sweep wrote (remove it, or its run folder, and run the sweep again)\n");
+  EXPECT_EQ(test::read_file("sweep/a/fort.15"), fort15);
+  EXPECT_TRUE(test::file_exists("sweep/a/.done"));
+  EXPECT_EQ(test::read_file("sweep/runs.csv"), runs);
 }
 
 // sweep-status counts the samples of a run not yet done by reading its

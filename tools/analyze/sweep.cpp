@@ -341,9 +341,14 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
   if (ec) fail("cannot find " + dir + ": " + ec.message());
   check_folder_name("the sweep folder", root);
 
-  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure,window\n";
-  std::string todo;
-  size_t total = 0, pending = 0;
+  // Every run of the table, before anything in its folder is changed.
+  struct planned_run {
+    std::string relative;  // the run folder under the sweep folder
+    std::string run_seed;
+    sweep_row row;
+    long replica, window, windows;
+  };
+  std::vector<planned_run> plan;
   for (const sweep_row& plain_row : rows) {
     const std::string& name = plain_row.value.at("name");
     const long seed = std::strtol(plain_row.value.at("seed").c_str(), nullptr, 10);
@@ -363,42 +368,55 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
           row = window_row(plain_row, cut[static_cast<size_t>(w - 1)]);
         }
         if (replicas > 1) relative += "/r" + std::to_string(k);
-        const std::string folder = root + "/" + relative;
-        fs::create_directories(folder, ec);
-        if (ec) fail("cannot make " + folder + ": " + ec.message());
-        const std::string f15 = fort15_text(row, run_seed), f25 = fort25_text(row);
-        const std::string f16 = fort16_text(row);
-        std::string old15, old25, old16;
-        const bool has16 = read_input(run_file(folder, window_channel), old16);
-        const bool same = read_input(run_file(folder, run_file_channel), old15) && old15 == f15 &&
-                          read_input(run_file(folder, model_file_channel), old25) && old25 == f25 &&
-                          has16 == !f16.empty() && old16 == f16;
-        if (!same) {
-          // New inputs: whatever the folder holds belongs to other inputs; a
-          // checkpoint of them must never be continued.
-          for (const std::string stale : {".done", ".failed", checkpoint_file_name})
-            remove_file(folder + "/" + stale);
-          write_file_or_fail(run_file(folder, run_file_channel), f15);
-          write_file_or_fail(run_file(folder, model_file_channel), f25);
-          if (f16.empty())
-            remove_file(run_file(folder, window_channel));
-          else
-            write_file_or_fail(run_file(folder, window_channel), f16);
-        }
-        ++total;
-        if (done(folder)) {
-          write_stdout(relative + ": finished earlier, skipped\n");
-        } else {
-          // A mark whose sample file changed since is no mark: the run is done again.
-          remove_file(folder + "/.done");
-          remove_file(folder + "/.failed");
-          todo += folder + "\n";
-          ++pending;
-        }
-        runs += name + "," + std::to_string(k) + "," + run_seed + "," + relative + "," +
-                row.value.at("temperature") + "," + row.value.at("reservoir_pressure") + "," +
-                (windows > 1 ? std::to_string(w) : std::string()) + "\n";
+        plan.push_back({relative, run_seed, row, k, w, windows});
       }
+  }
+  // The parameter files of the folders there are: one over the bound stops
+  // the command here, before the files and marks of any run are replaced.
+  for (const planned_run& p : plan) inputs_checksum(root + "/" + p.relative);
+
+  std::string runs = "name,replica,seed,folder,temperature,reservoir_pressure,window\n";
+  std::string todo;
+  size_t total = 0, pending = 0;
+  for (const planned_run& p : plan) {
+    const std::string& relative = p.relative;
+    const sweep_row& row = p.row;
+    const std::string folder = root + "/" + relative;
+    fs::create_directories(folder, ec);
+    if (ec) fail("cannot make " + folder + ": " + ec.message());
+    const std::string f15 = fort15_text(row, p.run_seed), f25 = fort25_text(row);
+    const std::string f16 = fort16_text(row);
+    std::string old15, old25, old16;
+    const bool has16 = read_input(run_file(folder, window_channel), old16);
+    const bool same = read_input(run_file(folder, run_file_channel), old15) && old15 == f15 &&
+                      read_input(run_file(folder, model_file_channel), old25) && old25 == f25 &&
+                      has16 == !f16.empty() && old16 == f16;
+    if (!same) {
+      // New inputs: whatever the folder holds belongs to other inputs; a
+      // checkpoint of them must never be continued.
+      for (const std::string stale : {".done", ".failed", checkpoint_file_name})
+        remove_file(folder + "/" + stale);
+      write_file_or_fail(run_file(folder, run_file_channel), f15);
+      write_file_or_fail(run_file(folder, model_file_channel), f25);
+      if (f16.empty())
+        remove_file(run_file(folder, window_channel));
+      else
+        write_file_or_fail(run_file(folder, window_channel), f16);
+    }
+    ++total;
+    if (done(folder)) {
+      write_stdout(relative + ": finished earlier, skipped\n");
+    } else {
+      // A mark whose sample file changed since is no mark: the run is done again.
+      remove_file(folder + "/.done");
+      remove_file(folder + "/.failed");
+      todo += folder + "\n";
+      ++pending;
+    }
+    runs += row.value.at("name") + "," + std::to_string(p.replica) + "," + p.run_seed + "," +
+            relative + "," + row.value.at("temperature") + "," +
+            row.value.at("reservoir_pressure") + "," +
+            (p.windows > 1 ? std::to_string(p.window) : std::string()) + "\n";
   }
   write_file_or_fail(root + "/runs.csv", runs);
   write_file_or_fail(root + "/todo.txt", todo);

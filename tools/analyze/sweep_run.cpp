@@ -232,6 +232,9 @@ int sweep_run(const std::string& folder, bool slurm) {
   for (const int channel : {run_file_channel, model_file_channel})
     if (!is_regular(run_file(folder, channel)))
       fail(folder + " is not a run folder (no " + channel_file_name(channel) + ")");
+  // Its parameter files are read as the mark reads them: one the mark would
+  // refuse (larger than any the sweep writes) stops this before the run.
+  inputs_checksum(folder);
 
   // The folder's lock, as kalvitro takes it, held until the run is marked.
   const std::string lock_path = folder + "/" + lock_file_name;
