@@ -481,9 +481,9 @@ TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
     const std::string big = test::read_file(path);
     // sweep-run refuses before its run: the marked run's samples and
     // report stay those of the run that was marked.
-    for (const char* command : {"sweep-summary sweep", "sweep-status sweep",
-                                "sweep-prepare table.csv sweep", "run-check sweep/a 0",
-                                "sweep-run sweep/a"}) {
+    for (const char* command :
+         {"sweep-summary sweep", "sweep-status sweep", "sweep-prepare table.csv sweep",
+          "run-check sweep/a 0", "sweep-run sweep/a"}) {
       const test::RunResult r = analyze(command);
       EXPECT_EQ(r.exit_status, 1) << file << ": " << command;
       const std::string real = std::filesystem::canonical("sweep").string() + "/a/" + file;

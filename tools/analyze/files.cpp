@@ -57,6 +57,27 @@ std::string run_file(const std::string& folder, int channel) {
   return folder + "/" + channel_file_name(channel);
 }
 
+std::string first_line_with(const std::string& path, const char* word) {
+  text_file file;
+  std::string error;
+  if (!open_text_file(path.c_str(), file_use::regular, file, error)) return "";
+  std::string found;
+  char* buffer = nullptr;
+  size_t size = 0;
+  ssize_t got;
+  while ((got = ::getline(&buffer, &size, file.file)) > 0) {
+    std::string line(buffer, static_cast<size_t>(got));
+    if (line.find(word) != std::string::npos) {
+      if (line.back() == '\n') line.pop_back();
+      found = line;
+      break;
+    }
+  }
+  std::free(buffer);
+  close_text_file(file);
+  return found;
+}
+
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
                 std::string& error) {
   // A pipe named on purpose (/dev/stdin) is read too, with the same bound.

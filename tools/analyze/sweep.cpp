@@ -78,29 +78,6 @@ bool first_line_in(const std::string& path, std::string& line) {
   return true;
 }
 
-// The first line of the text file `path` that holds `word` (whole, with no
-// limit on its length), or "" when none does or the file cannot be read. The
-// file is read a line at a time: a long run's report is never held whole.
-std::string first_line_with(const std::string& path, const char* word) {
-  text_file file;
-  std::string error;
-  if (!open_text_file(path.c_str(), file_use::regular, file, error)) return "";
-  std::string found;
-  char* buffer = nullptr;
-  size_t size = 0;
-  ssize_t got;
-  while ((got = ::getline(&buffer, &size, file.file)) > 0) {
-    const std::string line(buffer, static_cast<size_t>(got));
-    if (line.find(word) != std::string::npos) {
-      found = line;
-      break;
-    }
-  }
-  std::free(buffer);
-  close_text_file(file);
-  return found;
-}
-
 bool is_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);

@@ -177,22 +177,11 @@ int wait_for_run(pid_t pid) {
 std::string refused_checkpoint(const std::string& folder) {
   const std::string marker =
       std::string(error_word) + ": " + checkpoint_refused + " " + checkpoint_file_name + ": ";
-  // Read a line at a time: a long run's report is never held whole.
-  text_file file;
-  std::string error;
-  const std::string report = folder + "/" + run_report_file;
-  if (!open_text_file(report.c_str(), file_use::stream, file, error)) return "";
-  std::string line, found;
-  while (next_text_line(file, line, error) == 1) {
-    const size_t at = line.find(marker);
-    if (at != std::string::npos) {
-      found = line.substr(at);
-      break;
-    }
-    if (line.find(error_word) != std::string::npos) break;  // another error came first
-  }
-  close_text_file(file);
-  return found;
+  // The marker holds the error word: the first line with it is the refusal
+  // or another error that came first.
+  const std::string line = first_line_with(folder + "/" + run_report_file, error_word);
+  const size_t at = line.find(marker);
+  return at == std::string::npos ? "" : line.substr(at);
 }
 
 void remove_stale_samples(const std::string& folder) {
