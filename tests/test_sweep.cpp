@@ -799,6 +799,71 @@ INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
                                            Stop{"SIGINT_in_background", SIGINT, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The pid of a child of `parent` whose command line holds `word`, or 0.
+pid_t child_running(pid_t parent, const std::string& word) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Field 4 of stat is the parent's pid; field 2, the command, is in parentheses.
+    const std::string stat = test::read_file(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    long ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid != parent) continue;
+    std::string command = test::read_file(entry.path().string() + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(word) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Where /proc is missing, bash itself tells that SIGINT was ignored at the
+// sweep's start: a copy of the sweep that finds no /proc/$$/status, started
+// as `kalvitro-sweep t.csv &` in a script and sent SIGINT while it checks
+// its table (read from a FIFO), stops before any run. It ran the whole table
+// and ended with status 0 when only /proc could tell.
+TEST(Sweep, StartedWithSigintIgnoredWithoutProcItStillStopsAtSigint) {
+  test::TempDir dir;
+  std::string script = test::read_file(KALVITRO_SWEEP);
+  const std::string proc = "/proc/$$/status";
+  const size_t at = script.find(proc);
+  ASSERT_NE(at, std::string::npos) << "the sweep no longer reads " << proc;
+  script.replace(at, proc.size(), dir.path() + "/no-proc/status");
+  test::write_file("sweep-copy", script);
+  ASSERT_EQ(chmod("sweep-copy", 0755), 0);
+  ASSERT_EQ(mkfifo("table.csv", 0644), 0);
+  // The copy lies apart from the tools: it is told where they are.
+  ASSERT_EQ(setenv("KALVITRO", KALVITRO_BINARY, 1), 0);
+  ASSERT_EQ(setenv("KALVITRO_ANALYZE", KALVITRO_ANALYZE, 1), 0);
+  const pid_t pid = start_in_background(dir.path() + "/sweep-copy", "table.csv", "sweep", true);
+  unsetenv("KALVITRO");
+  unsetenv("KALVITRO_ANALYZE");
+  ASSERT_GT(pid, 0);
+  const bool checking =
+      test::wait_until([pid] { return child_running(pid, "table-check") != 0; }, 30);
+  if (checking) kill(pid, SIGINT);
+  // The table, once the signal is sent; the check reads it and ends.
+  const int fifo = open("table.csv", O_WRONLY | O_NONBLOCK);
+  if (fifo >= 0) {
+    const std::string table = std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
+    EXPECT_EQ(write(fifo, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+    close(fifo);
+  }
+  int status = 0;
+  if (!test::wait_until([pid, &status] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(checking) << test::read_file("sweep.err");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(test::read_file("sweep.err"),
+            "kalvitro-sweep: stopped before any run began; run the same command again to start\n");
+  EXPECT_FALSE(test::file_exists("sweep/a/fort.66"));
+}
+
 // ---- names of the sweep folder ---------------------------------------------
 
 struct OutName {
