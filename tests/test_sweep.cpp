@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -556,6 +557,33 @@ TEST(Sweep, StatusCountsALargeSampleFileWithoutReadingItWhole) {
   EXPECT_NE(r.output.find("\na                        not run             3  "),
             std::string::npos)
       << r.output;
+}
+
+// run-check searches a failed run's report for its error a piece at a time,
+// each line kept up to the bound of every reader: a report whose first line
+// is far larger than the memory the command may use (256 MiB that never end
+// a line, under a 96 MiB bound) still gives the error line after it.
+TEST(Sweep, RunCheckFindsTheErrorBeyondAHugeLineOfTheReport) {
+#ifdef KALVITRO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the bound allows";
+#endif
+  test::TempDir dir;
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  test::write_file("sweep/a/report.txt", " report");
+  // The rest of the line a hole: 256 MiB that take no disk.
+  std::filesystem::resize_file("sweep/a/report.txt", std::uintmax_t{1} << 28);
+  {
+    std::ofstream report("sweep/a/report.txt", std::ios::app);
+    report << "\n ERROR: fort.25 line 4: cut-off must be a positive number, found 0\n";
+  }
+  const test::RunResult r = test::run_program(
+      "/bin/sh", "-c \"ulimit -v 98304 && exec '" + std::string(KALVITRO_ANALYZE) +
+                     "' run-check sweep/a 1\"");
+  EXPECT_EQ(r.exit_status, 1) << r.error;
+  EXPECT_EQ(test::read_file("sweep/a/.failed"),
+            "kalvitro ended with status 1: ERROR: fort.25 line 4: cut-off must be a positive "
+            "number, found 0\n");
 }
 
 // ---- an error bar that is only a lower bound ---------------------------------

@@ -100,9 +100,9 @@ summary summarize(const samples& s, const state_point* point);
 void write_stdout(const std::string& text);
 bool write_atomically(const std::string& path, const std::string& text, std::string& error);
 // The first line of the text file `path` that holds `word`, without its
-// end (whole, however long), or "" when none does or the file cannot be
-// read. The file is read a line at a time: a long run's report is never
-// held whole.
+// end, or "" when none does or the file cannot be read. The file is read a
+// piece at a time and each line kept up to max_line_length characters (a
+// longer one is searched in those): a long run's report is never held whole.
 std::string first_line_with(const std::string& path, const char* word);
 // The lines of a file without their line ends; `torn` tells whether its
 // last line has none (a write that stopped part-way; that line is kept).

@@ -61,21 +61,25 @@ std::string first_line_with(const std::string& path, const char* word) {
   text_file file;
   std::string error;
   if (!open_text_file(path.c_str(), file_use::regular, file, error)) return "";
-  std::string found;
-  char* buffer = nullptr;
-  size_t size = 0;
-  ssize_t got;
-  while ((got = ::getline(&buffer, &size, file.file)) > 0) {
-    std::string line(buffer, static_cast<size_t>(got));
-    if (line.find(word) != std::string::npos) {
-      if (line.back() == '\n') line.pop_back();
-      found = line;
-      break;
+  // Each line is kept up to the bound of every reader of text; a longer one
+  // is searched in that much of it.
+  std::string line;
+  bool found = false;
+  char buffer[1 << 16];
+  size_t got;
+  while (!found && (got = std::fread(buffer, 1, sizeof buffer, file.file)) > 0)
+    for (size_t i = 0; i < got && !found; ++i) {
+      if (buffer[i] != '\n') {
+        if (line.size() < max_line_length) line.push_back(buffer[i]);
+      } else if (line.find(word) != std::string::npos) {
+        found = true;
+      } else {
+        line.clear();
+      }
     }
-  }
-  std::free(buffer);
   close_text_file(file);
-  return found;
+  // A last line without its end counts too.
+  return found || line.find(word) != std::string::npos ? line : "";
 }
 
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
