@@ -50,6 +50,17 @@ const char* const header =
     "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
     "sample_interval,seed,cutoff,tail,shift\n";
 
+// Two samples of a finished run, as the tests of marked runs use them.
+const char* const two_samples = " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n";
+
+// Marks the run in `folder` done as a finished run that left `samples`:
+// its report and sample file, then run-check; whether run-check marked it.
+bool mark_done(const std::string& folder, const std::string& samples = two_samples) {
+  test::write_file(folder + "/report.txt", " report\n");
+  test::write_file(folder + "/fort.66", samples);
+  return analyze("run-check " + folder + " 0").exit_status == 0;
+}
+
 const char* const summary_header =
     "name,status,replicas,samples,rho,rho_err,rho_spread,rho_plateau,energy,energy_err,"
     "energy_spread,energy_plateau,pressure,pressure_err,pressure_spread,pressure_plateau,"
@@ -358,9 +369,7 @@ TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
   const std::string table = std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
   test::write_file("table.csv", table);
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
-  test::write_file("sweep/a/report.txt", " report\n");
-  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
-  ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+  ASSERT_TRUE(mark_done("sweep/a"));
   if (c.samples == "none")
     std::filesystem::remove("sweep/a/fort.66");
   else
@@ -416,9 +425,7 @@ TEST(Sweep, AMarkedRunWhoseReportIsRemovedStaysDone) {
   test::TempDir dir;
   test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
-  test::write_file("sweep/a/report.txt", " report\n");
-  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
-  ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+  ASSERT_TRUE(mark_done("sweep/a"));
   ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
   const std::string before = test::read_file("sweep/summary.csv");
   std::filesystem::remove("sweep/a/report.txt");
@@ -442,9 +449,7 @@ TEST(Sweep, ARowWithoutExchangesHasNoChemicalPotential) {
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   for (const char* name : {"fixed", "open"}) {
     const std::string folder = std::string("sweep/") + name;
-    test::write_file(folder + "/report.txt", " report\n");
-    test::write_file(folder + "/fort.66", " 10 -3.1 1.0 0.05\n 20 -3.3 1.2 0.06\n");
-    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+    ASSERT_TRUE(mark_done(folder, " 10 -3.1 1.0 0.05\n 20 -3.3 1.2 0.06\n"));
   }
   const test::RunResult r = analyze("sweep-summary sweep");
   ASSERT_EQ(r.exit_status, 0) << r.error;
@@ -471,9 +476,7 @@ TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
   for (const char* file : {"fort.15", "fort.25", "fort.16"}) {
     std::filesystem::remove_all("sweep");
     ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
-    test::write_file("sweep/a/report.txt", " report\n");
-    test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
-    ASSERT_EQ(analyze("run-check sweep/a 0").exit_status, 0);
+    ASSERT_TRUE(mark_done("sweep/a"));
     ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
     const std::string summary = test::read_file("sweep/summary.csv");
     const std::string path = std::string("sweep/a/") + file;
@@ -498,8 +501,7 @@ TEST(Sweep, AnOversizedParameterFileIsRefusedNamingIt) {
       EXPECT_EQ(test::read_file("sweep/summary.csv"), summary) << file << ": " << command;
       EXPECT_TRUE(test::file_exists("sweep/a/.done")) << file << ": " << command;
       EXPECT_EQ(test::read_file(path), big) << file << ": " << command;
-      EXPECT_EQ(test::read_file("sweep/a/fort.66"), " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n")
-          << file << ": " << command;
+      EXPECT_EQ(test::read_file("sweep/a/fort.66"), two_samples) << file << ": " << command;
       EXPECT_EQ(test::read_file("sweep/a/report.txt"), " report\n") << file << ": " << command;
     }
   }
@@ -516,9 +518,7 @@ TEST(Sweep, AnOversizedParameterFileStopsThePreparationBeforeAnyChange) {
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   for (const char* name : {"a", "b"}) {
     const std::string folder = std::string("sweep/") + name;
-    test::write_file(folder + "/report.txt", " report\n");
-    test::write_file(folder + "/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
-    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+    ASSERT_TRUE(mark_done(folder));
   }
   const std::string fort15 = test::read_file("sweep/a/fort.15");
   const std::string runs = test::read_file("sweep/runs.csv");
@@ -602,9 +602,7 @@ TEST(Sweep, AnErrorWithoutAPlateauIsMarkedInThePrintedSummary) {
   const char* names[2] = {"flat", "short"};
   for (int k = 0; k < 2; ++k) {
     const std::string folder = std::string("sweep/") + names[k];
-    test::write_file(folder + "/report.txt", " report\n");
-    test::write_file(folder + "/fort.66", samples[k]);
-    ASSERT_EQ(analyze("run-check " + folder + " 0").exit_status, 0);
+    ASSERT_TRUE(mark_done(folder, samples[k]));
   }
   const test::RunResult r = analyze("sweep-summary sweep");
   ASSERT_EQ(r.exit_status, 0) << r.error;
