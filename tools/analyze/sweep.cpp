@@ -26,18 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sweep's own small files (.done, .failed) are read whole up to this
-// size; a larger one is none the sweep wrote.
+// The sweep's .done mark is read whole up to this size; a larger one is
+// none the sweep wrote. (Of a .failed mark only the first line is read.)
 constexpr std::uint64_t mark_limit = 64 * 1024;
 
 // A run folder's parameter files (fort.15, fort.25, fort.16) are written by
 // sweep-prepare, a few hundred bytes each; one larger than this is refused.
 constexpr std::uint64_t input_limit = std::uint64_t{1} << 20;
 
-// The whole of a regular file of at most `limit` bytes, or false when it
+// The whole of a regular file of at most mark_limit bytes, or false when it
 // cannot be read or is larger.
-bool slurp(const std::string& path, std::string& text, std::uint64_t limit = mark_limit) {
-  return read_whole_file(path.c_str(), text, limit);
+bool slurp(const std::string& path, std::string& text) {
+  return read_whole_file(path.c_str(), text, mark_limit);
 }
 
 // A parameter file of a run folder, whole; false when it cannot be read (a
