@@ -98,6 +98,9 @@ summary summarize(const samples& s, const state_point* point);
 // Writing: a failed write ends the command with a message; files are
 // replaced whole (written beside and renamed), never left part-written.
 void write_stdout(const std::string& text);
+// Whether `path` is a regular file (following a symbolic link); a missing
+// file, a folder or a FIFO is not.
+bool is_regular_file(const std::string& path);
 bool write_atomically(const std::string& path, const std::string& text, std::string& error);
 // The first line of the text file `path` that holds `word`, without its
 // end, or "" when none does or the file cannot be read. The file is read a

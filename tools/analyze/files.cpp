@@ -26,6 +26,11 @@ void write_stdout(const std::string& text) {
     fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool write_atomically(const std::string& path, const std::string& text, std::string& error) {
   return replace_file(path.c_str(), text, error);
 }

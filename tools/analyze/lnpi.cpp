@@ -714,6 +714,14 @@ bool parse_reference(const csv_table& t, double replicas, lnpi_curve& curve, std
   return true;
 }
 
+bool agrees_at(const lnpi_comparison& c, size_t i) {
+  const double dev = c.run[i] - c.reference[i];
+  const double se = std::hypot(c.run_error[i], c.reference_error[i]);
+  // Without any error, agreement is equality to rounding.
+  const double allowed = se > 0.0 ? 3.0 * se : 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
+  return std::fabs(dev) <= allowed;
+}
+
 bool compare_curves(const lnpi_curve& run, double mean_n_error, const lnpi_curve& ref,
                     lnpi_comparison& out, std::string& error) {
   out = lnpi_comparison{};
@@ -738,10 +746,7 @@ bool compare_curves(const lnpi_curve& run, double mean_n_error, const lnpi_curve
   double sq = 0.0;
   for (size_t i = 0; i < out.run.size(); ++i) {
     const double dev = out.run[i] - out.reference[i];
-    const double se = std::hypot(out.run_error[i], out.reference_error[i]);
-    // Without any error, agreement is equality to rounding.
-    const double allowed = se > 0.0 ? 3.0 * se : 1e-9 * std::max(1.0, std::fabs(out.reference[i]));
-    if (std::fabs(dev) <= allowed) ++out.agreeing;
+    if (agrees_at(out, i)) ++out.agreeing;
     sq += dev * dev;
     out.max_deviation = std::max(out.max_deviation, std::fabs(dev));
     const double count = static_cast<double>(out.n_min + static_cast<long>(i));

@@ -159,6 +159,9 @@ struct lnpi_comparison {
 };
 bool compare_curves(const lnpi_curve& run, double mean_n_error, const lnpi_curve& reference,
                     lnpi_comparison& out, std::string& error);
+// Whether the curves agree at the i-th N in common: within 3 combined
+// standard errors, or equal to rounding where neither has an error.
+bool agrees_at(const lnpi_comparison& c, size_t i);
 
 // The kalvitro-analyze commands on lnpi files (lnpi-stitch, lnpi-reweight,
 // coexistence, coexistence-curve, lnpi-plot, lnpi-compare): whether `command`

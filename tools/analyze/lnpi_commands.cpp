@@ -105,11 +105,6 @@ bool is_directory(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // The lnpi.csv of a run folder, once the run has ended. The run writes its
 // last lnpi.csv and then fort.21, and removes fort.21 as it starts: a folder
 // with fort.16 (a flat-histogram run's) and no fort.21 holds a run still going,
@@ -117,7 +112,8 @@ bool is_file(const std::string& path) {
 // equilibration, one collected from the lattice start). A folder without
 // fort.16 is no run's folder (a copied file): its file is taken as it is.
 std::string finished_run_file(const std::string& folder, const std::string& file) {
-  if (is_file(run_file(folder, window_channel)) && !is_file(run_file(folder, final_conf_channel)))
+  if (is_regular_file(run_file(folder, window_channel)) &&
+      !is_regular_file(run_file(folder, final_conf_channel)))
     fail(folder + ": the run has not finished (no " + channel_file_name(final_conf_channel) +
          ": it is running, or was stopped or killed; kalvitro --continue finishes it), its " +
          lnpi_file_name + " is no result yet");
@@ -132,14 +128,14 @@ std::vector<std::string> row_windows(const std::string& dir) {
   std::vector<std::string> files;
   for (int j = 1; is_directory(dir + "/w" + std::to_string(j)); ++j) {
     const std::string window = dir + "/w" + std::to_string(j);
-    if (is_file(window + "/" + lnpi_file_name)) {
+    if (is_regular_file(window + "/" + lnpi_file_name)) {
       files.push_back(finished_run_file(window, window + "/" + lnpi_file_name));
       continue;
     }
     int replicas = 0;
     for (int k = 1; is_directory(window + "/r" + std::to_string(k)); ++k) {
       const std::string replica = window + "/r" + std::to_string(k);
-      if (!is_file(replica + "/" + lnpi_file_name))
+      if (!is_regular_file(replica + "/" + lnpi_file_name))
         fail(replica + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
       files.push_back(finished_run_file(replica, replica + "/" + lnpi_file_name));
       ++replicas;
@@ -163,7 +159,8 @@ struct inputs {
 // inputs is not.
 std::string sweep_run_file(const std::string& folder) {
   const std::string file = folder + "/" + lnpi_file_name;
-  if (!is_file(file)) fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
+  if (!is_regular_file(file))
+    fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
   const std::string not_done = run_not_done(folder);
   if (!not_done.empty())
     fail(folder + ": the run is not done (" + not_done +
@@ -188,7 +185,7 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   }
   const std::string name = row.filename().string();
   const std::string parent = row.has_parent_path() ? row.parent_path().string() : ".";
-  if (!is_file(parent + "/runs.csv")) return {};
+  if (!is_regular_file(parent + "/runs.csv")) return {};
   const csv_table runs = read_csv(parent + "/runs.csv");
   std::vector<std::string> files;
   for (size_t k = 0; k < runs.rows.size(); ++k) {
@@ -219,7 +216,7 @@ void refuse_repeated_files(const inputs& in) {
 inputs load_inputs(const std::vector<std::string>& operands) {
   inputs in;
   for (const std::string& op : operands) {
-    if (is_directory(op) && is_file(op + "/runs.csv")) {
+    if (is_directory(op) && is_regular_file(op + "/runs.csv")) {
       if (operands.size() > 1)
         fail(op + ": give one sweep folder, or lnpi files and run folders, not both");
       const csv_table runs = read_csv(op + "/runs.csv");
@@ -238,7 +235,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
     } else if (is_directory(op)) {
       std::vector<std::string> row = sweep_row_runs(op);
       const std::string file = op + "/" + lnpi_file_name;
-      if (row.empty() && is_file(file)) {
+      if (row.empty() && is_regular_file(file)) {
         in.windows.push_back(read_lnpi(finished_run_file(op, file)));
         continue;
       }
@@ -506,8 +503,8 @@ int compare_command(const options& o) {
   const std::vector<std::string> run_files(o.operands.begin() + 1, o.operands.end());
   lnpi_curve run;
   std::vector<lnpi_curve> replicas;
-  const bool published_form =
-      run_files.size() == 1 && is_file(run_files[0]) && has_column(read_csv(run_files[0]), "lnPI");
+  const bool published_form = run_files.size() == 1 && is_regular_file(run_files[0]) &&
+                              has_column(read_csv(run_files[0]), "lnPI");
   if (published_form) {
     // A curve in the published form (its errors its own).
     if (!parse_reference(read_csv(run_files[0]), o.reference_replicas, run, error)) fail(error);
@@ -562,8 +559,7 @@ int compare_command(const options& o) {
       if (n % o.every != 0 && i + 1 != c.run.size()) continue;
       const double dev = c.run[i] - c.reference[i];
       const double se = std::hypot(c.run_error[i], c.reference_error[i]);
-      const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
-                               : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
+      const bool ok = agrees_at(c, i);
       char line[160];
       std::snprintf(line, sizeof line, "%5ld %10.4f %s %7s %10.4f +- %7.4f %10.4f %9.4f  %s\n", n,
                     c.run[i], run_has_errors ? "+-" : "  ",
@@ -577,9 +573,7 @@ int compare_command(const options& o) {
     std::string csv = "N,ln_pi,ln_pi_err,reference,reference_err,deviation,agrees\n";
     for (size_t i = 0; i < c.run.size(); ++i) {
       const double dev = c.run[i] - c.reference[i];
-      const double se = std::hypot(c.run_error[i], c.reference_error[i]);
-      const bool ok = se > 0.0 ? std::fabs(dev) <= 3.0 * se
-                               : std::fabs(dev) <= 1e-9 * std::max(1.0, std::fabs(c.reference[i]));
+      const bool ok = agrees_at(c, i);
       csv += std::to_string(c.n_min + static_cast<long>(i)) + "," + value(c.run[i]) + "," +
              (run_has_errors ? format_number("%.3g", c.run_error[i]) : std::string()) + "," +
              value(c.reference[i]) + "," +

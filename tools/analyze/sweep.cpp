@@ -78,11 +78,6 @@ bool first_line_in(const std::string& path, std::string& line) {
   return true;
 }
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 void remove_file(const std::string& path) {
   if (std::remove(path.c_str()) != 0 && errno != ENOENT)
     fail("cannot remove " + path + ": " + std::strerror(errno));
@@ -246,7 +241,7 @@ run_state state_of(const std::string& folder, samples* kept = nullptr) {
   std::string text;
   if (first_line_in(folder + "/.failed", text)) return {"failed", one_line(text)};
   if (locked(folder)) return {"running", "running now"};
-  if (is_file(folder + "/" + checkpoint_file_name))
+  if (is_regular_file(folder + "/" + checkpoint_file_name))
     return {"interrupted", "stopped before its end; run the sweep again to continue it"};
   return {"not run", "has not run to its end"};
 }

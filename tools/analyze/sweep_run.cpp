@@ -87,11 +87,6 @@ void say(const std::string& folder, const std::string& text) {
   std::fprintf(stderr, "kalvitro-sweep: %s: %s\n", folder.c_str(), text.c_str());
 }
 
-bool is_regular(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The kalvitro program: $KALVITRO, else beside this tool, else on the PATH.
 std::string kalvitro_program() {
   const char* given = std::getenv("KALVITRO");
@@ -219,7 +214,7 @@ int sweep_run(const std::string& folder, bool slurm) {
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     fail(folder + " is not a run folder (no such directory)");
   for (const int channel : {run_file_channel, model_file_channel})
-    if (!is_regular(run_file(folder, channel)))
+    if (!is_regular_file(run_file(folder, channel)))
       fail(folder + " is not a run folder (no " + channel_file_name(channel) + ")");
   // Its parameter files are read as the mark reads them: one the mark would
   // refuse (larger than any the sweep writes) stops this before the run.
@@ -240,7 +235,7 @@ int sweep_run(const std::string& folder, bool slurm) {
   }
 
   const std::string program = kalvitro_program();
-  bool continued = is_regular(folder + "/" + checkpoint_file_name);
+  bool continued = is_regular_file(folder + "/" + checkpoint_file_name);
   if (continued)
     say(folder, "continuing from its checkpoint");
   else
@@ -268,7 +263,7 @@ int sweep_run(const std::string& folder, bool slurm) {
       first_signal != 0 && run_signalled != 0 &&
       (signal == SIGTERM || signal == SIGUSR1 || signal == SIGINT || signal == SIGHUP);
   if (status == status_stopped || killed_by_stop) {
-    const bool kept = is_regular(folder + "/" + checkpoint_file_name);
+    const bool kept = is_regular_file(folder + "/" + checkpoint_file_name);
     say(folder, std::string("stopped (") + signal_name(first_signal) + "), " +
                     (kept ? "checkpoint kept" : "no checkpoint yet"));
     return status_stopped;
