@@ -536,6 +536,17 @@ TEST(Sweep, AnOversizedParameterFileStopsThePreparationBeforeAnyChange) {
   EXPECT_EQ(test::read_file("sweep/runs.csv"), runs);
 }
 
+// A file made 256 MiB long, the rest a hole that takes no disk.
+void grow_to_256_mib(const char* path) {
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 28);
+}
+
+// kalvitro-analyze with ARGS under a 96 MiB bound of address space.
+test::RunResult analyze_in_96_mib(const std::string& args) {
+  return test::run_program("/bin/sh", "-c \"ulimit -v 98304 && exec '" +
+                                          std::string(KALVITRO_ANALYZE) + "' " + args + "\"");
+}
+
 // sweep-status counts the samples of a run not yet done by reading its
 // fort.66 piece by piece: a sample file far larger than the memory the
 // command may use (here 256 MiB of it, under a 96 MiB bound) is counted, not
@@ -548,11 +559,8 @@ TEST(Sweep, StatusCountsALargeSampleFileWithoutReadingItWhole) {
   test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n 30 -3.0 1.0 0.5\n");
-  // The rest of the file a hole: 256 MiB that take no disk.
-  std::filesystem::resize_file("sweep/a/fort.66", std::uintmax_t{1} << 28);
-  const test::RunResult r = test::run_program(
-      "/bin/sh", "-c \"ulimit -v 98304 && exec '" + std::string(KALVITRO_ANALYZE) +
-                     "' sweep-status sweep\"");
+  grow_to_256_mib("sweep/a/fort.66");
+  const test::RunResult r = analyze_in_96_mib("sweep-status sweep");
   EXPECT_EQ(r.exit_status, 0) << r.error;
   EXPECT_NE(r.output.find("\na                        not run             3  "),
             std::string::npos)
@@ -571,15 +579,12 @@ TEST(Sweep, RunCheckFindsTheErrorBeyondAHugeLineOfTheReport) {
   test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   test::write_file("sweep/a/report.txt", " report");
-  // The rest of the line a hole: 256 MiB that take no disk.
-  std::filesystem::resize_file("sweep/a/report.txt", std::uintmax_t{1} << 28);
+  grow_to_256_mib("sweep/a/report.txt");
   {
     std::ofstream report("sweep/a/report.txt", std::ios::app);
     report << "\n ERROR: fort.25 line 4: cut-off must be a positive number, found 0\n";
   }
-  const test::RunResult r = test::run_program(
-      "/bin/sh", "-c \"ulimit -v 98304 && exec '" + std::string(KALVITRO_ANALYZE) +
-                     "' run-check sweep/a 1\"");
+  const test::RunResult r = analyze_in_96_mib("run-check sweep/a 1");
   EXPECT_EQ(r.exit_status, 1) << r.error;
   EXPECT_EQ(test::read_file("sweep/a/.failed"),
             "kalvitro ended with status 1: ERROR: fort.25 line 4: cut-off must be a positive "
