@@ -699,6 +699,11 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   const std::string plot = test::read_file("lnpi.svg");
   EXPECT_NE(plot.find("at ln z = -1"), std::string::npos);
   EXPECT_NE(plot.find("at coexistence, ln z = -0.95"), std::string::npos);
+  // Its N axis starts at the window's N = 0: the margin round the data does
+  // not reach below zero (x ticks are the labels centred under the frame).
+  const std::string x_tick = "text-anchor=\"middle\" font-size=\"12\">";
+  EXPECT_NE(plot.find(x_tick + "0<"), std::string::npos) << plot;
+  EXPECT_EQ(plot.find(x_tick + "\u2212"), std::string::npos) << plot;
 
   // A temperature whose window cuts off its liquid gives no point, and is not
   // passed off as one phase: the table names it, the figure leaves it out and

@@ -39,10 +39,12 @@ axis axis_over(double lo, double hi) {
     lo -= pad;
     hi += pad;
   }
-  // A margin, so that no point sits on the frame.
+  // A margin, so that no point sits on the frame; but an axis of data that
+  // do not change sign does not cross zero for it (no axis of particle
+  // counts or densities reaching below 0).
   const double margin = 0.04 * (hi - lo);
-  lo -= margin;
-  hi += margin;
+  lo = lo >= 0.0 && lo - margin < 0.0 ? 0.0 : lo - margin;
+  hi = hi <= 0.0 && hi + margin > 0.0 ? 0.0 : hi + margin;
   const double step = nice_step(hi - lo, 6);
   return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
