@@ -189,7 +189,12 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit, s
   const int fd = open_for_reading(name, file_use::regular, why, opened);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
     ::close(fd);
     why = "larger than " + std::to_string(limit) + " bytes";
     return false;

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "io/channels.h"
 #include "io/layout.h"
 #include "platform/names.h"
@@ -44,11 +46,14 @@ bool slurp(const std::string& path, std::string& text) {
 // missing file among them). One over input_limit ends the command with a
 // line naming it, before anything is changed.
 bool read_input(const std::string& path, std::string& text) {
-  std::string why;
-  if (read_whole_file(path.c_str(), text, input_limit, why)) return true;
-  if (why.compare(0, 12, "larger than ") == 0)
-    fail(path + " is " + why + ": not a parameter file the sweep wrote (remove it, or its "
-                               "run folder, and run the sweep again)");
+  if (read_whole_file(path.c_str(), text, input_limit)) return true;
+  // Told by the file's size, not by the wording of the reader's reason.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > input_limit)
+    fail(path + " is larger than " + std::to_string(input_limit) +
+         " bytes: not a parameter file the sweep wrote (remove it, or its run folder, and run "
+         "the sweep again)");
   return false;
 }
 
@@ -422,8 +427,8 @@ int run_check(const std::string& folder, long status) {
     if (!why.empty()) reason += ": " + why;
   } else if (!have_report) {
     reason = std::string("no ") + run_report_file;
-  } else if (!report_line(problems_word).empty()) {
-    reason = "the run printed " + report_line(problems_word);
+  } else if (const std::string printed = report_line(problems_word); !printed.empty()) {
+    reason = "the run printed " + printed;
   } else if (!load_samples(run_file(folder, sample_channel), s, error)) {
     reason = one_line(error);
   } else {
