@@ -2,8 +2,9 @@
 //
 // A file channel collects whole lines in its own buffer and hands them to
 // the file with write(2) in whole lines only, so what is on disk always ends
-// at a line end: after a kill, and after a full disk too (a short write is cut
-// back to the last line end that was complete before it). A channel that its
+// at a line end: after a kill (each write stays within one page of the file
+// where a line allows, see line_piece), and after a full disk too (a short
+// write is cut back to the last line end that was complete before it). A channel that its
 // writer asked to replace (write_replacing) goes to "fort.n.tmp", flushed to
 // disk and renamed over "fort.n" at the rewind; a replacement that fails is
 // removed, and the file it was to replace stays as it was.
@@ -97,21 +98,40 @@ output_channel& open_output(int channel) {
   return ch;
 }
 
-// Writes the pending whole lines; false (the pending lines dropped, errno
-// set) when the file does not take them all: a short write (a full disk) is
-// cut back to where the file ended before, so it still ends at a line end.
+// The system's page: the unit in which the kernel copies a write into a file.
+size_t page_size() {
+  static const size_t page = [] {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<size_t>(p) : size_t{4096};
+  }();
+  return page;
+}
+
+// Writes the pending whole lines, in pieces that keep the file at a line end
+// if the process is killed (line_piece); false (the lines not yet written
+// dropped, errno set) when the file does not take them all: a short write
+// (a full disk) is cut back to where the file ended before that piece, so
+// it still ends at a line end.
 bool write_pending(output_channel& ch) {
   if (!ch.open || ch.pending.empty()) return true;
-  const bool written = write_all(ch.fd, ch.pending.data(), ch.pending.size());
-  if (written) {
-    ch.hash = hash_bytes(ch.hash, ch.pending.data(), ch.pending.size());
-    ch.length += ch.pending.size();
-  } else {
-    const int error = errno;
-    if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
-      // the caller names the file either way
+  const char* text = ch.pending.data();
+  size_t left = ch.pending.size();
+  bool written = true;
+  while (left > 0) {
+    const size_t n = line_piece(text, left, ch.length, page_size());
+    if (!write_all(ch.fd, text, n)) {
+      const int error = errno;
+      if (::ftruncate(ch.fd, static_cast<off_t>(ch.length)) != 0) {
+        // the caller names the file either way
+      }
+      errno = error;
+      written = false;
+      break;
     }
-    errno = error;
+    ch.hash = hash_bytes(ch.hash, text, n);
+    ch.length += n;
+    text += n;
+    left -= n;
   }
   ch.pending.clear();
   return written;
@@ -157,6 +177,15 @@ std::string channel_file_name(int channel) {
   char name[32];
   channel_file_name(channel, name, sizeof name);
   return name;
+}
+
+size_t line_piece(const char* text, size_t n, std::uint64_t length, size_t page) {
+  const size_t room = page - static_cast<size_t>(length % page);
+  if (n <= room) return n;
+  for (size_t k = room; k > 0; --k)
+    if (text[k - 1] == '\n') return k;
+  const void* end = std::memchr(text + room, '\n', n - room);
+  return end == nullptr ? n : static_cast<size_t>(static_cast<const char*>(end) - text) + 1;
 }
 
 void write_replacing(int channel) {

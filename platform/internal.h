@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kalvitro {
 
@@ -13,6 +14,16 @@ bool rewind_input(int channel);
 // Writes all of `text` on the file descriptor `fd`; false (errno set) on an
 // error or a full disk.
 bool write_all(int fd, const char* text, std::size_t size);
+
+// How many of the n bytes at `text` (whole lines) a file channel writes next
+// to a file that holds `length` bytes, for pages of `page` bytes: the lines
+// that end within the file's present page, or, when the first line crosses
+// into the next page, that line alone. The kernel copies a write into the
+// file page by page and stops between pages when the process is killed, so
+// a write of several pages can end mid-line on disk; a write within one
+// page is whole or absent. Only a line that itself crosses a page boundary
+// keeps a window (the copy of its first page) in which a kill can cut it.
+std::size_t line_piece(const char* text, std::size_t n, std::uint64_t length, std::size_t page);
 
 // At a fatal stop: writes out the lines the file channels still hold (a
 // short write is cut back to the last line end), removes replacements not

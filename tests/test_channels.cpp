@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "tests/helpers.h"
 
@@ -94,6 +96,43 @@ TEST(Channels, ShortWriteLeavesWholeLines) {
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file("fort.66").size(), 10u * 37u);
+}
+
+// A kill can cut a write only between the pages the kernel copies it in, so
+// a file channel writes the lines that end within the file's present page,
+// or a line that crosses into the next page by itself (pages of 16 here).
+TEST(Channels, WritesStopAtTheLastLineEndOfTheFilesPage) {
+  struct piece_case {
+    const char* text;
+    std::uint64_t file_length;
+    std::size_t expected;
+  };
+  const piece_case cases[] = {
+      {"ab\ncd\n", 0, 6},                    // all within the page
+      {"abcde\n", 10, 6},                     // ends exactly at the page's end
+      {"aaaa\nbbbb\ncccc\ndddd\n", 0, 15},    // the fourth line crosses: three lines
+      {"aaaa\nbbbb\ncccc\ndddd\n", 32, 15},   // the same from the start of a later page
+      {"aaaa\nbbbb\n", 11, 5},                // the first line ends at the page's end
+      {"aaaa\nbb\n", 14, 5},                  // the first line crosses: it alone
+      {"aaaaaaaaaaaaaaaaaaaa\nb\n", 8, 21},   // a line longer than a page: it alone
+  };
+  for (const piece_case& c : cases)
+    EXPECT_EQ(line_piece(c.text, std::strlen(c.text), c.file_length, 16), c.expected)
+        << c.text << " at " << c.file_length;
+}
+
+// Lines written in pieces arrive whole and in order, across many pages.
+TEST(Channels, LinesWrittenInPiecesArriveWhole) {
+  TempDir dir;
+  std::string expected;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string line = std::to_string(k) + std::string(static_cast<size_t>(k % 53), 'x');
+    write_text(66, line.c_str());
+    expected += line + "\n";
+    if (k % 1000 == 999) flush_channel(66);
+  }
+  flush_channel(66);
+  EXPECT_EQ(read_file("fort.66"), expected);
 }
 
 // A full disk while a configuration is written: the error names the file

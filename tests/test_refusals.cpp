@@ -419,18 +419,26 @@ TEST(KilledRun, LeavesEveryFileWholeAtAnyMoment) {
   ASSERT_EQ(lines_of(test::read_file("fort.66")).size(), 2000u);
   const std::string whole_log = test::read_file(log_file_name);
 
-  // Then kills spread evenly over that length, each in a fresh folder.
+  // Then kills spread evenly over that length, each in a fresh folder. A
+  // run that ends before its kill shows the whole run was slower than the
+  // others (the machine was busier): its kill time becomes the length, so
+  // the later kills still fall inside a run.
   constexpr int kills = 24;
   int killed_while_running = 0;
+  std::chrono::steady_clock::duration run_length = length;
   for (int k = 0; k < kills; ++k) {
     test::TempDir run_dir;
     test::write_parameters(p, ModelParameters{});
     const pid_t pid = start_kalvitro();
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(length * (k + 0.5) / kills);
+    const auto wait = run_length * (k + 0.5) / kills;
+    std::this_thread::sleep_for(wait);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killed_while_running;
+    if (WIFSIGNALED(status))
+      ++killed_while_running;
+    else
+      run_length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
     const std::string when = "(kill " + std::to_string(k) + ")";
     expect_whole_samples(when);
     expect_whole_configuration("fort.8", when);
@@ -444,7 +452,7 @@ TEST(KilledRun, LeavesEveryFileWholeAtAnyMoment) {
     }
   }
   // Most kills must have met a running program (the machine may be busier
-  // than during the whole run, so not all).
+  // during some runs than others, so not all).
   EXPECT_GT(killed_while_running, kills / 4);
 }
 
