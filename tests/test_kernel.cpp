@@ -143,6 +143,9 @@ const CellCase cell_cases[] = {
     {"grid_all_inside", 20.0, 2.5, 0.5, 3000, 0, true, false},
     {"random_all_inside", 17.3, 2.5, 0.0, 2500, 0, true, false},
     {"small_box_all_inside", 10.0, 2.5, 0.0, 500, 0, true, false},
+    // The box of a flat-histogram window: too small for cells.
+    {"window_box_grid", 8.0, 3.0, 0.5, 300, 0, false},
+    {"window_box", 8.0, 3.0, 0.0, 370, 0, false},
 };
 
 // Pairs of a position inside the cut-off, counted with the plain loop's
@@ -301,9 +304,9 @@ TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
   p.exch_per_cycle = 50;
   test::ModelParameters m;
   m.use_shift = "T";
-  std::string outputs[2][4];
-  const char* binaries[2] = {KALVITRO_BINARY, KALVITRO_REFERENCE_BINARY};
-  for (int b = 0; b < 2; ++b) {
+  std::string outputs[3][4];
+  const char* binaries[3] = {KALVITRO_BINARY, KALVITRO_REFERENCE_BINARY, KALVITRO_PORTABLE_BINARY};
+  for (int b = 0; b < 3; ++b) {
     test::TempDir dir;
     test::write_parameters(p, m);
     const test::RunResult r = test::run_program(binaries[b]);
@@ -313,7 +316,8 @@ TEST(Kernel, WholeRunIsByteIdenticalWithTheReferenceLoop) {
     outputs[b][2] = test::read_file("fort.21");
     outputs[b][3] = test::read_file("fort.66");
   }
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(outputs[0][k], outputs[1][k]) << k;
+  for (int b = 1; b < 3; ++b)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(outputs[0][k], outputs[b][k]) << binaries[b] << " " << k;
   EXPECT_GT(outputs[0][3].size(), 100u);
 }
 
