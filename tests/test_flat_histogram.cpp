@@ -585,6 +585,79 @@ TEST(FlatHistogram, AnalysisReweightsTheRunsFile) {
   EXPECT_GT(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr), mean_n);
 }
 
+// A sweep row run in one window, and what its samples average over.
+struct WalkCase {
+  const char* name;
+  std::string window;  // the table's n_min,n_max,bias_interval (",," for a plain row)
+  bool box;            // the samples are the box's own at the row's activity
+  const char* report;  // what the run's report says of its averages
+  bool lnpi_removed;   // its lnpi.csv removed after the run
+  friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The samples of a flat-histogram run are the box's own only where its
+// report says so (a bias that stayed zero in a window never left: the
+// decimated plain run); else they are over a biased walk or a walk held in
+// its window. kalvitro-analyze stats and the sweep summary then give no
+// chemical potential and no averages as the row's result, and say why.
+TEST_P(RunWalk, StatsAndSummaryTakeTheSamplesAsTheReportDoes) {
+  const WalkCase& c = GetParam();
+  TempDir dir;
+  test::write_file("table.csv",
+                   "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,"
+                   "prod_cycles,sample_interval,seed,cutoff,tail,shift,displ_per_cycle,"
+                   "exch_per_cycle,n_min,n_max,bias_interval\n"
+                   "a,2.0,0.756,64,0.5,20,100,5,1234,2.5,T,F,60,40," +
+                       c.window + "\n");
+  ASSERT_EQ(test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep").exit_status, 0);
+  const test::RunResult run = test::run_program(KALVITRO_ANALYZE, "sweep-run sweep/a");
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_NE(read_file("sweep/a/report.txt").find(c.report), std::string::npos)
+      << read_file("sweep/a/report.txt");
+  if (c.lnpi_removed) fs::remove("sweep/a/lnpi.csv");
+
+  const test::RunResult table = test::run_program(KALVITRO_ANALYZE, "stats sweep/a/fort.66");
+  const test::RunResult json = test::run_program(KALVITRO_ANALYZE, "stats --json sweep/a/fort.66");
+  const test::RunResult summary = test::run_program(KALVITRO_ANALYZE, "sweep-summary sweep");
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  ASSERT_EQ(json.exit_status, 0) << json.error;
+  ASSERT_EQ(summary.exit_status, 0) << summary.error;
+  const std::string csv = read_file("sweep/summary.csv");
+  const std::string row = csv.substr(csv.find("\na,") + 1);
+  EXPECT_EQ(table.output.find("beta mu_ex =") != std::string::npos, c.box) << table.output;
+  EXPECT_EQ(json.output.find("\"excess_chemical_potential\"") != std::string::npos, c.box)
+      << json.output;
+  if (c.box) {
+    EXPECT_EQ(json.output.find("box_averages"), std::string::npos) << json.output;
+    EXPECT_EQ(row.find(",,,,,,,,,,,,,,,,"), std::string::npos) << csv;
+    return;
+  }
+  EXPECT_NE(table.output.find("These are not the averages of the box at its activity: they "),
+            std::string::npos)
+      << table.output;
+  EXPECT_NE(json.output.find("\"box_averages\": false"), std::string::npos) << json.output;
+  EXPECT_EQ(row.rfind("a,done,1,20,,,,,,,,,,,,,,,,,averages left out: they ", 0), 0u) << csv;
+  EXPECT_NE(summary.output.find("averages left out: they "), std::string::npos) << summary.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunWalk,
+    ::testing::Values(WalkCase{"plain", ",,", true, "Excess chemical potential", false},
+                      WalkCase{"biased", "40,90,5", false, "are over the biased walk", false},
+                      WalkCase{"bias_zero_every_count", "0," + std::to_string(npmax - 1) + ",0",
+                               true, "The bias stayed zero: the averages", false},
+                      WalkCase{"run_shorter_than_one_bias_interval",
+                               "0," + std::to_string(npmax - 1) + ",1000", true,
+                               "The bias stayed zero: the averages", false},
+                      WalkCase{"bias_zero_held_in_the_window", "62,66,0", false,
+                               "the walk was held within the window", false},
+                      // Without its lnpi.csv nothing tells whether the walk was held.
+                      WalkCase{"bias_zero_lnpi_removed", "0," + std::to_string(npmax - 1) + ",0",
+                               false, "The bias stayed zero: the averages", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Windows from a sweep table -------------------------------------------------
 
 // A row with n_min and n_max gets a fort.16 that kalvitro takes (the run
@@ -600,9 +673,8 @@ TEST(FlatHistogram, SweepTableColumnsWriteTheWindow) {
                                     "plain,2.0,0.3,64,0.5,10,40,10,11,2.5,T,F,20,20,,\n");
   test::RunResult r = test::run_program(KALVITRO_ANALYZE, "sweep-prepare table.csv sweep");
   ASSERT_EQ(r.exit_status, 0) << r.output << r.error;
-  EXPECT_EQ(read_file("sweep/win/fort.16"),
-            "n_min n_max\n40 80\nbias_interval\n100\nluxury\n" +
-                std::to_string(luxury_default_block) + "\n");
+  EXPECT_EQ(read_file("sweep/win/fort.16"), "n_min n_max\n40 80\nbias_interval\n100\nluxury\n" +
+                                                std::to_string(luxury_default_block) + "\n");
   EXPECT_FALSE(test::file_exists("sweep/plain/fort.16"));
   {
     fs::current_path("sweep/win");
@@ -647,9 +719,9 @@ TEST(FlatHistogram, SweepCutsARangeIntoOverlappingWindows) {
   const char* const starts[] = {"6", "18", "32"};
   for (int w = 0; w < 3; ++w) {
     const std::string folder = "sweep/r/w" + std::to_string(w + 1) + "/";
-    EXPECT_EQ(read_file(folder + "fort.16"),
-              std::string("n_min n_max\n") + windows[w] + "\nbias_interval\n100\nluxury\n" +
-                  std::to_string(luxury_default_block) + "\n");
+    EXPECT_EQ(read_file(folder + "fort.16"), std::string("n_min n_max\n") + windows[w] +
+                                                 "\nbias_interval\n100\nluxury\n" +
+                                                 std::to_string(luxury_default_block) + "\n");
     const std::string f15 = read_file(folder + "fort.15");
     EXPECT_NE(f15.find(std::string("\n") + starts[w] + " "), std::string::npos) << f15;
     EXPECT_NE(f15.find(" " + std::to_string(11 + w) + "\n"), std::string::npos) << f15;

@@ -52,6 +52,11 @@ struct state_point {
   double reservoir_pressure;
 };
 state_point read_state_point(const std::string& path, bool* exchanges = nullptr);
+// The first `count` values of a parameter file laid out as `layout`
+// (io/layout.h; integer and real fields), read as the program reads them;
+// a fault ends the command with a line naming the file and the line.
+std::vector<double> read_parameter_values(const std::string& path, const layout_field* layout,
+                                          size_t count);
 
 // A configuration file (fort.8, fort.21, fort.11).
 struct configuration {
@@ -92,6 +97,9 @@ struct summary {
   double beta_mu_ex, beta_mu_ex_error;  // in units of kT
   double mu_ex, mu_ex_error;            // in units of epsilon
   bool no_exchanges;  // the run's fort.15 has exch_per_cycle 0: has_mu false, said so
+  // Not empty when the samples are not the box's own at the run's activity
+  // (walk_of_run, tools/analyze/lnpi.h): why; has_mu false, said so.
+  std::string not_the_box;
 };
 summary summarize(const samples& s, const state_point* point);
 
@@ -101,6 +109,9 @@ void write_stdout(const std::string& text);
 // Whether `path` is a regular file (following a symbolic link); a missing
 // file, a folder or a FIFO is not.
 bool is_regular_file(const std::string& path);
+// Whether anything is there under `path`, found without opening it (a FIFO
+// would wait).
+bool is_present(const std::string& path);
 bool write_atomically(const std::string& path, const std::string& text, std::string& error);
 // The first line of the text file `path` that holds `word`, without its
 // end, or "" when none does or the file cannot be read. The file is read a

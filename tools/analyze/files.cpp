@@ -31,6 +31,11 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_present(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 bool write_atomically(const std::string& path, const std::string& text, std::string& error) {
   return replace_file(path.c_str(), text, error);
 }
@@ -205,22 +210,27 @@ samples read_samples(const std::string& path) {
   return s;
 }
 
-state_point read_state_point(const std::string& path, bool* exchanges) {
+std::vector<double> read_parameter_values(const std::string& path, const layout_field* layout,
+                                          size_t count) {
   // Found beside a sample file, never named: a regular file only.
   reader r(path, file_use::regular);
-  r.header();
-  r.begin();
-  double value[run_field_count] = {};
-  int data_line = 1;
-  for (size_t k = 0; k < run_field_count; ++k) {
-    const layout_field& f = run_file_layout[k];
+  std::vector<double> value;
+  int data_line = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const layout_field& f = layout[k];
     if (f.line != data_line) {
       r.header();
       r.begin();
       data_line = f.line;
     }
-    value[k] = f.kind == value_kind::real ? r.real(f.name) : static_cast<double>(r.integer(f.name));
+    value.push_back(f.kind == value_kind::real ? r.real(f.name)
+                                               : static_cast<double>(r.integer(f.name)));
   }
+  return value;
+}
+
+state_point read_state_point(const std::string& path, bool* exchanges) {
+  const std::vector<double> value = read_parameter_values(path, run_file_layout, run_field_count);
   if (exchanges != nullptr) *exchanges = value[run_exch_per_cycle] > 0.0;
   return {value[run_temperature], value[run_reservoir_pressure]};
 }

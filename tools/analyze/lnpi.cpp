@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/channels.h"
+#include "io/layout.h"
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
@@ -207,6 +209,39 @@ lnpi_data read_lnpi(const std::string& path) {
   std::string error;
   if (!parse_lnpi(read_csv(path), d, error)) fail(error);
   return d;
+}
+
+run_walk walk_of_run(const std::string& folder) {
+  const std::string window_file = run_file(folder, window_channel);
+  if (!is_present(window_file)) return {};
+  const std::vector<double> window =
+      read_parameter_values(window_file, window_file_layout, window_required_fields);
+  const long n_min = std::lround(window[window_n_min]);
+  const long n_max = std::lround(window[window_n_max]);
+  const long interval = std::lround(window[window_bias_interval]);
+  // The bias is updated at the end of every interval-th cycle, counted over
+  // both phases; without fort.15 every run is taken as long enough.
+  double cycles = std::numeric_limits<double>::infinity();
+  const std::string run_parameters = run_file(folder, run_file_channel);
+  if (is_present(run_parameters)) {
+    const std::vector<double> run =
+        read_parameter_values(run_parameters, run_file_layout, run_prod_cycles + 1);
+    cycles = std::max(run[run_equil_cycles], 0.0) + std::max(run[run_prod_cycles], 0.0);
+  }
+  if (interval > 0 && cycles >= static_cast<double>(interval))
+    return {false,
+            "they are over the biased walk of a flat-histogram run (its fort.16 updates "
+            "the bias every " +
+                std::to_string(interval) + " cycles)"};
+  const std::string walk_file = folder + "/" + lnpi_file_name;
+  if (!is_present(walk_file))
+    return {false, "they may be over a walk held within the window of its fort.16, which its " +
+                       std::string(lnpi_file_name) + " would tell, but there is none"};
+  const lnpi_data d = read_lnpi(walk_file);
+  if (d.c_up.back() > 0.0 || (d.n_min > 0 && d.c_down.front() > 0.0))
+    return {false, "they are over a walk held within the window " + std::to_string(n_min) + ".." +
+                       std::to_string(n_max) + " of its fort.16 (production tried to leave it)"};
+  return {};
 }
 
 std::string lnpi_csv(const lnpi_data& d, const std::vector<double>* errors) {

@@ -163,6 +163,22 @@ bool compare_curves(const lnpi_curve& run, double mean_n_error, const lnpi_curve
 // standard errors, or equal to rounding where neither has an error.
 bool agrees_at(const lnpi_comparison& c, size_t i);
 
+// What the samples (fort.66) of the run in `folder` average over. A plain
+// run's (no fort.16 there) are the box's at the run's activity. So are a
+// flat-histogram run's only when its bias stayed zero (bias_interval 0, or
+// fewer cycles in both phases than one interval) and production never tried
+// to leave the window (its lnpi.csv: C(n_max,+1) and, for n_min > 0,
+// C(n_min,-1) are 0): a plain run with the decimated generator. Otherwise
+// they are over a biased walk, or a walk held within the window, as the
+// run's report says, and neither they nor a chemical potential from them say
+// anything of the box at that activity. `box` tells which; `why` says what
+// they are instead ("they are over the biased walk of ...").
+struct run_walk {
+  bool box = true;
+  std::string why;
+};
+run_walk walk_of_run(const std::string& folder);
+
 // The kalvitro-analyze commands on lnpi files (lnpi-stitch, lnpi-reweight,
 // coexistence, coexistence-curve, lnpi-plot, lnpi-compare): whether `command`
 // is one, and running it with the arguments after the command's name. Bad

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "io/channels.h"
 #include "platform/names.h"
 #include "tools/analyze/analysis.h"
@@ -37,7 +35,10 @@ const char* const usage =
     "      the run's fort.15 lies beside the sample file, the excess chemical\n"
     "      potential ln(z)/beta - ln(<rho>)/beta (z = reservoir pressure / T)\n"
     "      follows, with its error from that of <rho> (not for a run whose fort.15\n"
-    "      has exch_per_cycle 0: its count stayed fixed). --json and --csv are\n"
+    "      has exch_per_cycle 0: its count stayed fixed). A flat-histogram run's\n"
+    "      samples (fort.16 beside them) are over a biased walk, or one held in\n"
+    "      its window, unless its report says they are the box's own: then the\n"
+    "      table says so and gives no chemical potential. --json and --csv are\n"
     "      for scripts.\n"
     "  plot [fort.66] -o FILE.svg\n"
     "      A self-contained SVG figure: one panel per quantity against the\n"
@@ -161,18 +162,21 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Whether anything is there (without opening it: a FIFO would wait).
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 // The state point from the options when given, else from the run's fort.15
-// beside the sample file when there is one.
+// beside the sample file when there is one. Samples that are not the box's
+// own at the run's activity (a flat-histogram run's biased or held walk)
+// give no chemical potential, with or without a state point.
 summary analyse(const std::string& path, const samples& s, const state_point* given) {
+  const std::string folder = directory_of(path);
+  const run_walk walk = walk_of_run(folder);
+  if (!walk.box) {
+    summary sum = summarize(s, nullptr);
+    sum.not_the_box = walk.why;
+    return sum;
+  }
   if (given != nullptr) return summarize(s, given);
-  const std::string parameters = run_file(directory_of(path), kalvitro::run_file_channel);
-  if (exists(parameters)) {
+  const std::string parameters = run_file(folder, kalvitro::run_file_channel);
+  if (is_present(parameters)) {
     bool exchanges = true;
     state_point point = read_state_point(parameters, &exchanges);
     if (exchanges) return summarize(s, &point);

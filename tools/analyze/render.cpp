@@ -86,6 +86,10 @@ std::string stats_table(const std::string& source, const summary& s) {
     out +=
         "\nNo excess chemical potential: the run's fort.15 has exch_per_cycle 0, so the particle\n"
         "count stayed fixed and the density says nothing of the reservoir.\n";
+  if (!s.not_the_box.empty())
+    out += "\nThese are not the averages of the box at its activity: " + s.not_the_box +
+           ".\nNo excess chemical potential follows from them; the run's result is ln Pi(N) in\n"
+           "its lnpi.csv (kalvitro-analyze lnpi-reweight).\n";
   if (single)
     out +=
         "\nOne sample: no error bar can be estimated. Run longer (more production cycles).\n";
@@ -184,6 +188,8 @@ std::string stats_json(const std::string& source, const summary& s) {
            ", \"beta_mu_ex\": " + json_number(s.beta_mu_ex) +
            ", \"beta_mu_ex_error\": " + json_number(s.beta_mu_ex_error) + "}";
   if (s.no_exchanges) out += ",\n  \"exchanges\": false";
+  if (!s.not_the_box.empty())
+    out += ",\n  \"box_averages\": false,\n  \"not_box_averages\": \"" + s.not_the_box + "\"";
   return out + "\n}\n";
 }
 

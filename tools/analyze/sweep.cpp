@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "random/random.h"
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
 
 namespace kalvitro::analysis {
@@ -460,6 +461,10 @@ struct row_result {
   combined quantity[sampled_count], mu;
   bool has_mu, agree;
   bool windowed;  // cut into windows: flat-histogram runs, whose averages are biased
+  // Not empty when the row's averages are left out (a row cut into windows,
+  // or a flat-histogram run whose samples are not the box's own): the note
+  // that stands in their place.
+  std::string no_averages;
 };
 
 // The note a row cut into windows gets in place of averages.
@@ -484,6 +489,14 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
     samples s;
     const run_state st = state_of(folder, &s);
     if (st.state == "done") {
+      // A flat-histogram run in one window: its samples may be a biased walk's.
+      if (!row.windowed && row.no_averages.empty()) {
+        const run_walk walk = walk_of_run(folder);
+        if (!walk.box)
+          row.no_averages = "averages left out: " + walk.why +
+                            "; ln Pi(N) from kalvitro-analyze lnpi-reweight or coexistence on "
+                            "its run folders";
+      }
       state_point point{};
       if (!parse_number(cell(runs, k, "temperature"), point.temperature) ||
           !parse_number(cell(runs, k, "reservoir_pressure"), point.reservoir_pressure))
@@ -501,7 +514,8 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
       if (row.reason.empty()) row.reason = who + st.reason;
     }
   }
-  if (row.status != "done" || row.windowed) return row;
+  if (row.windowed) row.no_averages = windowed_note;
+  if (row.status != "done" || !row.no_averages.empty()) return row;
   // Each quantity over the replicas.
   auto over_replicas = [&results](auto pick) {
     std::vector<double> m, e;
@@ -551,11 +565,11 @@ std::string joined(const std::vector<std::string>& cells) {
 
 std::string csv_line(const row_result& row) {
   std::vector<std::string> cells = {row.name, row.status, std::to_string(row.replicas)};
-  if (row.status != "done" || row.windowed) {
-    // Every result cell empty (a row cut into windows: its samples), the reason last.
+  if (row.status != "done" || !row.no_averages.empty()) {
+    // Every result cell empty (a row without averages: its samples), the reason last.
     if (row.status == "done") cells.push_back(std::to_string(row.samples));
     cells.resize(summary_columns().size() - 1);
-    cells.push_back(csv_text(row.status == "done" ? windowed_note : row.reason));
+    cells.push_back(csv_text(row.status == "done" ? row.no_averages : row.reason));
     return joined(cells);
   }
   const bool several = row.replicas > 1;
@@ -587,7 +601,7 @@ std::string table_line(const row_result& row) {
   }
   std::snprintf(line, sizeof line, "%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
   std::string out = line;
-  if (row.windowed) return out + "  " + windowed_note + "\n";
+  if (!row.no_averages.empty()) return out + "  " + row.no_averages + "\n";
   // An error whose blocking reached no plateau is only a lower bound: marked
   // with * (summary.csv: NAME_plateau no), the note under the table says so.
   for (const combined& c : row.quantity) {
@@ -601,7 +615,8 @@ std::string table_line(const row_result& row) {
                 row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-");
   out += line;
   if (mu_bound) out += "*";
-  if (row.replicas > 1 && !row.agree) out += mu_bound ? " replicas disagree" : "  replicas disagree";
+  if (row.replicas > 1 && !row.agree)
+    out += mu_bound ? " replicas disagree" : "  replicas disagree";
   return out + "\n";
 }
 
@@ -633,8 +648,8 @@ int sweep_summary(const std::string& dir) {
     while (end < runs.rows.size() && cell(runs, end, "name") == cell(runs, begin, "name")) ++end;
     const row_result row = gather_row(dir, runs, begin, end);
     ++rows;
-    any_replicas = any_replicas || (row.replicas > 1 && !row.windowed);
-    if (row.status == "done" && !row.windowed)
+    any_replicas = any_replicas || (row.replicas > 1 && row.no_averages.empty());
+    if (row.status == "done" && row.no_averages.empty())
       for (const combined& c : row.quantity) any_lower_bound = any_lower_bound || !c.plateau;
     csv += csv_line(row);
     table += table_line(row);
