@@ -321,6 +321,10 @@ int kalvitro(const run_options& options) {
     // The checkpoint is accepted: the report file is rewritten whole.
     report_to_file(log_file_name);
     remove_unfinished_replacements();
+    // fort.21 tells a finished run; one left by an earlier end of this run
+    // (continued again from an older checkpoint) goes until the run ends
+    // again, since lnpi.csv and the samples are rewritten on the way.
+    std::remove(channel_file_name(final_conf_channel).c_str());
     build_cells();  // the cell list of the restored configuration
   } else {
     start_up(run);

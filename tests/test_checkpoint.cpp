@@ -265,6 +265,26 @@ TEST_P(KilledRunsReplacements, AreRemovedByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, KilledRunsReplacements, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "continued" : "new"; });
 
+// fort.21 tells a finished run (the flat-histogram commands take a run
+// folder's lnpi.csv as its result only beside it). A run that finished and
+// is continued again from the checkpoint of an earlier stop (a batch job
+// requeued after its run ended, a sweep killed before it marked the run
+// done) is no longer finished: its fort.21 goes while it rewrites lnpi.csv
+// at its progress points, and comes back, the same, when it ends.
+TEST(Checkpoint, ContinuingAFinishedRunRemovesItsFinalConfigurationUntilItEnds) {
+  reference_outputs();
+  TempDir dir;
+  write_inputs();
+  ASSERT_EQ(finish(start({}, SIGTERM)), status_stopped) << read_file("report.err");
+  ASSERT_EQ(run_to_end({"--continue", "--checkpoint-interval", "0"}), status_finished);
+  ASSERT_TRUE(test::file_exists("fort.21"));
+  ASSERT_TRUE(test::file_exists(checkpoint_file_name));
+  ASSERT_EQ(finish(start({"--continue"}, SIGTERM)), status_stopped) << read_file("report.err");
+  EXPECT_FALSE(test::file_exists("fort.21"));
+  EXPECT_EQ(run_to_end({"--continue"}), status_finished);
+  expect_same_as_reference();
+}
+
 TEST(EarlyStop, RunWithoutCyclesFinishes) {
   TempDir dir;
   write_inputs(80, 0, 0);
