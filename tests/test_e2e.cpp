@@ -450,6 +450,23 @@ TEST(EndToEnd, FileSizeLimitIsAFailureWithWholeLines) {
   EXPECT_FALSE(file_exists("fort.21"));
 }
 
+// fort.21 tells a finished run, so it is the last file a run writes: a run
+// whose last samples (held to the end: a phase of 4 cycles has no progress
+// point) cannot be written ends with status 1 and without fort.21.
+TEST(EndToEnd, FinalConfigurationComesAfterTheLastSamples) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  RunFolder r;
+  std::filesystem::create_symlink("/dev/full", "fort.66");
+  RunParameters p;
+  p.equil_cycles = 0;
+  p.prod_cycles = 4;
+  r.go(p);
+  EXPECT_EQ(r.result.exit_status, status_error);
+  EXPECT_TRUE(r.result.output.ends_with(" ERROR: cannot write fort.66: No space left on device\n"))
+      << last_lines(r.result.output, 1);
+  EXPECT_FALSE(file_exists("fort.21"));
+}
+
 // ---- Nothing stale ----------------------------------------------------------
 
 // A run that takes no samples in a folder where an earlier run took some:
