@@ -198,6 +198,10 @@ int main(int argc, char** argv) {
   // and the tool stops with its error line (the file it replaces intact, its
   // temporary removed), instead of a death by SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard stream keeps its number from the files the tool
+  // writes (a figure's temporary would take the text meant for standard
+  // output).
+  kalvitro::hold_standard_streams();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     if (args.empty()) {
