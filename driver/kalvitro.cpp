@@ -262,8 +262,12 @@ int finish_run(run_record& run) {
     report_window();
     write_lnpi();
   }
-  store(final_conf_channel, run.max_displacement);
   if (run.result_not_finite != result_finite) report_result_not_finite(run);
+  // fort.21 tells a finished run, so it comes last: once the samples and the
+  // report are out (a write of them that fails stops the run without it).
+  flush_channel(sample_channel);
+  flush_channel(report_channel);
+  store(final_conf_channel, run.max_displacement);
   close_channels();
   if (run.result_not_finite != result_finite) return status_error;
   return run.problems != 0 ? status_problems : status_finished;
@@ -321,6 +325,10 @@ int kalvitro(const run_options& options) {
     // The checkpoint is accepted: the report file is rewritten whole.
     report_to_file(log_file_name);
     remove_unfinished_replacements();
+    // fort.21 tells a finished run; one left by an earlier end of this run
+    // (continued again from an older checkpoint) goes until the run ends
+    // again, since lnpi.csv and the samples are rewritten on the way.
+    std::remove(channel_file_name(final_conf_channel).c_str());
     build_cells();  // the cell list of the restored configuration
   } else {
     start_up(run);

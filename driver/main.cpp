@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "driver/watch.h"
+#include "platform/platform.h"
 
 #ifndef KALVITRO_VERSION
 #define KALVITRO_VERSION "unknown"
@@ -79,8 +80,10 @@ long long count_value(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all: from here on a stop signal asks the run to stop, it never
-  // kills it.
+  // First of all: a closed standard stream keeps its number from the files
+  // of the run, and from here on a stop signal asks the run to stop, it
+  // never kills it.
+  kalvitro::hold_standard_streams();
   kalvitro::watch_signals();
   kalvitro::run_options options{};
   options.checkpoint_interval = kalvitro::default_checkpoint_interval;

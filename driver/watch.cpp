@@ -130,6 +130,11 @@ void watch_signals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A file grown to the file size limit (`ulimit -f`) makes the write fail
+  // with EFBIG, which the channels handle as a full disk (whole lines kept,
+  // an error line, status 1), instead of a death by SIGXFSZ that leaves the
+  // file cut in the middle of a line.
+  sigaction(SIGXFSZ, &ignore, nullptr);
   // A parent may have started the run with these signals blocked: a stop
   // asked for must still reach it (one that is pending arrives now).
   sigset_t stops;

@@ -176,6 +176,13 @@ void replace_file(const char* name, const std::string& data);
 // that file handed down locked by the starter (its number in the environment
 // variable inherited_lock_variable, platform/names.h) is taken instead.
 bool lock_folder(const char* name);
+// Opens /dev/null for reading in place of each standard stream (0, 1, 2)
+// the process was started without, before anything else is opened: no file
+// the program opens then takes a stream's number (the report, or a message
+// on standard error, would be written into it). Reads of such a stream end
+// at once and writes fail, so a closed standard output is a report that
+// cannot be written.
+void hold_standard_streams();
 // Whether some process holds the lock of lock_folder on `name` now (false
 // when the file does not exist).
 bool folder_lock_held(const char* name);

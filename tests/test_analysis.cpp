@@ -246,11 +246,12 @@ TEST(AnalyzeCommand, AFullDiskOnStandardOutputIsAnError) {
 }
 
 // A figure that cannot be written whole leaves the old one as it was: here
-// the file size limit (with SIGXFSZ ignored) stops the write part-way.
+// the file size limit stops the write part-way (the tool ignores SIGXFSZ, so
+// the write fails instead of killing it).
 TEST(AnalyzeCommand, AFailedFigureWriteLeavesTheOldFigure) {
   test::TempDir dir;
   test::write_file("old.svg", "old figure\n");
-  const std::string line = "trap '' XFSZ; ulimit -f 1; '" + std::string(KALVITRO_ANALYZE) +
+  const std::string line = "ulimit -f 1; '" + std::string(KALVITRO_ANALYZE) +
                            "' plot '" + example + "/fort.66' -o old.svg 2> err.txt";
   const int status = std::system(("bash -c \"" + line + "\"").c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);

@@ -265,6 +265,26 @@ TEST_P(KilledRunsReplacements, AreRemovedByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, KilledRunsReplacements, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "continued" : "new"; });
 
+// fort.21 tells a finished run (the flat-histogram commands take a run
+// folder's lnpi.csv as its result only beside it). A run that finished and
+// is continued again from the checkpoint of an earlier stop (a batch job
+// requeued after its run ended, a sweep killed before it marked the run
+// done) is no longer finished: its fort.21 goes while it rewrites lnpi.csv
+// at its progress points, and comes back, the same, when it ends.
+TEST(Checkpoint, ContinuingAFinishedRunRemovesItsFinalConfigurationUntilItEnds) {
+  reference_outputs();
+  TempDir dir;
+  write_inputs();
+  ASSERT_EQ(finish(start({}, SIGTERM)), status_stopped) << read_file("report.err");
+  ASSERT_EQ(run_to_end({"--continue", "--checkpoint-interval", "0"}), status_finished);
+  ASSERT_TRUE(test::file_exists("fort.21"));
+  ASSERT_TRUE(test::file_exists(checkpoint_file_name));
+  ASSERT_EQ(finish(start({"--continue"}, SIGTERM)), status_stopped) << read_file("report.err");
+  EXPECT_FALSE(test::file_exists("fort.21"));
+  EXPECT_EQ(run_to_end({"--continue"}), status_finished);
+  expect_same_as_reference();
+}
+
 TEST(EarlyStop, RunWithoutCyclesFinishes) {
   TempDir dir;
   write_inputs(80, 0, 0);
@@ -533,6 +553,67 @@ TEST_P(Refusal, OneLineStatusOneNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard streams closed -------------------------------------------------
+
+// A run started with standard output (and error) closed: no file it opens
+// may take their numbers, or the report would go into kalvitro.lock and the
+// message of a stop into fort.66 (the first files a run, or a continued
+// one, opens for writing). The report cannot be written, so the run stops
+// with status 1, its files as they were: kalvitro.lock empty, fort.66 with
+// the samples of the checkpoint only (none: it is the set-up's).
+struct ClosedStreamsCase {
+  const char* name;
+  std::vector<int> closed;  // the standard streams the run starts without
+  bool continued;           // --continue of the set-up's checkpoint, with a stop signal pending
+  friend void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClosedStreams : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreams, NoFileTakesTheirPlace) {
+  const ClosedStreamsCase& c = GetParam();
+  TempDir dir;
+  write_inputs();
+  if (c.continued) {
+    // A checkpoint of the set-up: the continued run opens fort.66 at once.
+    ASSERT_EQ(finish(start({"--checkpoint-interval", "0"}, SIGTERM)), status_stopped);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only system calls between fork and exec: the stop signal is made
+    // pending (as start does), then the streams are closed.
+    if (c.continued) {
+      sigset_t mask;
+      sigemptyset(&mask);
+      sigaddset(&mask, SIGTERM);
+      sigprocmask(SIG_BLOCK, &mask, nullptr);
+      kill(getpid(), SIGTERM);
+    }
+    for (const int fd : c.closed) close(fd);
+    if (c.continued)
+      execl(KALVITRO_BINARY, KALVITRO_BINARY, "--continue", static_cast<char*>(nullptr));
+    else
+      execl(KALVITRO_BINARY, KALVITRO_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(finish(pid), status_error);
+  EXPECT_EQ(read_file(lock_file_name).size(), 0u);
+  EXPECT_EQ(read_file("fort.66").find("kalvitro"), std::string::npos);
+  if (c.continued) {
+    EXPECT_EQ(read_file("fort.66"), "");
+  }
+  EXPECT_TRUE(read_file(log_file_name)
+                  .ends_with("\n ERROR: cannot write the report on standard output: Bad file "
+                             "descriptor\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedStreams,
+    ::testing::Values(ClosedStreamsCase{"new_run_without_output", {1}, false},
+                      ClosedStreamsCase{"new_run_without_any", {0, 1, 2}, false},
+                      ClosedStreamsCase{"stopped_continue_without_output_and_error", {1, 2}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One run per folder ----------------------------------------------------
 

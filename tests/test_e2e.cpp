@@ -426,6 +426,47 @@ TEST(EndToEnd, ReportThatCannotBeWrittenIsAFailure) {
   close(ends[1]);
 }
 
+// A sample file that grows past the file size limit (`ulimit -f`, as a batch
+// system may set it) is a full disk, not a death by SIGXFSZ in the middle of
+// a line: the file keeps its whole lines, the report file ends with the
+// error line, and the status is 1.
+TEST(EndToEnd, FileSizeLimitIsAFailureWithWholeLines) {
+  RunFolder r;
+  RunParameters p;
+  p.equil_cycles = 0;
+  p.prod_cycles = 2000;  // about 70 KB of samples
+  test::write_parameters(p, ModelParameters{});
+  const std::string command = "cd '" + r.dir.path() + "' && bash -c \"ulimit -f 16 && exec '" +
+                              KALVITRO_BINARY + "'\" > /dev/null 2>&1 < /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), status_error);
+  const std::string samples = read_file("fort.66");
+  EXPECT_GT(samples.size(), 16000u);
+  EXPECT_LE(samples.size(), 16384u);
+  EXPECT_TRUE(samples.ends_with("\n")) << last_lines(samples, 1);
+  EXPECT_TRUE(read_file(log_file_name).ends_with("\n ERROR: cannot write fort.66: File too large\n"))
+      << last_lines(read_file(log_file_name), 2);
+  EXPECT_FALSE(file_exists("fort.21"));
+}
+
+// fort.21 tells a finished run, so it is the last file a run writes: a run
+// whose last samples (held to the end: a phase of 4 cycles has no progress
+// point) cannot be written ends with status 1 and without fort.21.
+TEST(EndToEnd, FinalConfigurationComesAfterTheLastSamples) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  RunFolder r;
+  std::filesystem::create_symlink("/dev/full", "fort.66");
+  RunParameters p;
+  p.equil_cycles = 0;
+  p.prod_cycles = 4;
+  r.go(p);
+  EXPECT_EQ(r.result.exit_status, status_error);
+  EXPECT_TRUE(r.result.output.ends_with(" ERROR: cannot write fort.66: No space left on device\n"))
+      << last_lines(r.result.output, 1);
+  EXPECT_FALSE(file_exists("fort.21"));
+}
+
 // ---- Nothing stale ----------------------------------------------------------
 
 // A run that takes no samples in a folder where an earlier run took some:

@@ -106,11 +106,12 @@ bool is_directory(const std::string& path) {
 }
 
 // The lnpi.csv of a run folder, once the run has ended. The run writes its
-// last lnpi.csv and then fort.21, and removes fort.21 as it starts: a folder
-// with fort.16 (a flat-histogram run's) and no fort.21 holds a run still going,
-// stopped or killed, whose lnpi.csv is only the estimate so far (during the
-// equilibration, one collected from the lattice start). A folder without
-// fort.16 is no run's folder (a copied file): its file is taken as it is.
+// last lnpi.csv and then fort.21, and removes fort.21 as it starts (new or
+// continued): a folder with fort.16 (a flat-histogram run's) and no fort.21
+// holds a run still going, stopped or killed, whose lnpi.csv is only the
+// estimate so far (during the equilibration, one collected from the lattice
+// start). A folder without fort.16 is no run's folder (a copied file): its
+// file is taken as it is.
 std::string finished_run_file(const std::string& folder, const std::string& file) {
   if (is_regular_file(run_file(folder, window_channel)) &&
       !is_regular_file(run_file(folder, final_conf_channel)))

@@ -2,6 +2,7 @@
 // is their reference): error bars, a figure and an XYZ file from a run's
 // files; the flat-histogram commands (lnpi_commands.cpp); the sweep's table
 // check, run folders, runs and summaries (sweep.h); the validation.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -197,6 +198,14 @@ double number_option(const std::string& option, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file grown to the file size limit (`ulimit -f`) makes the write fail,
+  // and the tool stops with its error line (the file it replaces intact, its
+  // temporary removed), instead of a death by SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard stream keeps its number from the files the tool
+  // writes (a figure's temporary would take the text meant for standard
+  // output).
+  kalvitro::hold_standard_streams();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     if (args.empty()) {
