@@ -11,11 +11,11 @@
 // record is stored as its bytes, so every field, present or added later, is
 // saved and the continued run starts from the very same numbers; the sizes
 // in the header refuse a checkpoint of a build whose records differ.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <cstddef>
 #include <type_traits>
 
 #include "driver/checkpoint.h"

@@ -50,6 +50,12 @@ void rstart(const std::int32_t& seed);
 // One congruential step on `s` (replaced by the next state); value s/714025.
 // Ends the run with "*** Random number is negative ***" on a negative value.
 double randx(std::int32_t& s);
+// The state after one congruential step from `s`, as randx forms it.
+std::int32_t lcg_step(std::int32_t s);
+// Whether rstart can seed from `seed`: its first step is not negative (all
+// later ones then stay in 0..714024). For the tools that check seeds before
+// any run starts.
+bool seed_accepted(std::int32_t seed);
 // `count` subtract-with-borrow steps whose numbers are thrown away: the
 // state afterwards is exactly that of `count` calls of rcarry.
 void rcarry_discard(std::int32_t count);

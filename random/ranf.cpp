@@ -1,6 +1,6 @@
 // The run's one stream of uniform numbers: the records random and luxury1,
-// the seeding (ranset, rstart, randx) and the steps that throw numbers away
-// (rcarry_discard, ranf_next_block).
+// the seeding (ranset, rstart, randx, lcg_step, seed_accepted) and the
+// steps that throw numbers away (rcarry_discard, ranf_next_block).
 //
 // ranf and rcarry are inline in random.h: rcarry computes
 // x(n) = x(n-24) - x(n-10) - c(n-1), adding 1 and setting the borrow
@@ -23,15 +23,24 @@ namespace {
 constexpr double inverse_modulus = 1.0 / 714025.0;
 }  // namespace
 
-double randx(std::int32_t& s) {
+std::int32_t lcg_step(std::int32_t s) {
   // 1366 s + 150889 in 32-bit two's complement, wrapping on overflow: the
   // unsigned arithmetic wraps by definition, and the conversion back to a
   // signed value is modular.
-  std::uint32_t wrapped = 1366u * static_cast<std::uint32_t>(s) + 150889u;
-  std::int32_t t = static_cast<std::int32_t>(wrapped);
+  const std::uint32_t wrapped = 1366u * static_cast<std::uint32_t>(s) + 150889u;
+  const std::int32_t t = static_cast<std::int32_t>(wrapped);
   // Truncating division: the remainder keeps the sign of t, so only a first
-  // step from a negative or huge seed can give a negative state.
-  s = t - (t / 714025) * 714025;
+  // step from a negative or huge seed can give a negative state (from a
+  // state in 0..714024, 1366 s + 150889 stays below 2^31).
+  return t - (t / 714025) * 714025;
+}
+
+bool seed_accepted(std::int32_t seed) {
+  return lcg_step(seed) >= 0;
+}
+
+double randx(std::int32_t& s) {
+  s = lcg_step(s);
   double value = static_cast<double>(s) * inverse_modulus;
   if (value < 0.0) fatal_stop("*** Random number is negative ***");
   return value;

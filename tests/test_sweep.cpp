@@ -269,7 +269,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Window k takes seed + k - 1: the last seed must fit.
         HostileTable{"windows_seed_room",
                      windowed + "a,2.0,0.1,40,0.05,20,100,5,2147483646,2.5,T,F,0,40,3\n",
-                     "2: seed 2147483646 leaves no room for 3 x 1 runs (windows x replicas)"}),
+                     "2: seed 2147483646 leaves no room for 3 x 1 runs (windows x replicas)"},
+        // Seeds kalvitro stops on ("Random number is negative"): 1366 s + 150889
+        // wraps below 0 in 32 bits, for a large seed or one below -110.
+        HostileTable{"seed_refused_large",
+                     header + std::string("a,2.0,0.1,40,0.05,20,100,5,2000000,2.5,T,F\n"),
+                     "2: seed 2000000 is one the generator refuses (its first congruential step "
+                     "is negative)"},
+        HostileTable{"seed_refused_negative",
+                     header + std::string("a,2.0,0.1,40,0.05,20,100,5,-111,2.5,T,F\n"),
+                     "2: seed -111 is one the generator refuses (its first congruential step "
+                     "is negative)"},
+        // 1571985 is the largest seed taken from 0 up; window 2 would get 1571986.
+        HostileTable{"windows_seed_refused",
+                     windowed + "a,2.0,0.1,40,0.05,20,100,5,1571985,2.5,T,F,0,40,3\n",
+                     "2: seed 1571985 gives run 2 of 3 (windows x replicas) the seed 1571986, "
+                     "one the generator refuses (its first congruential step is negative)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Replicas take the seeds seed .. seed + N - 1: a row without room for them

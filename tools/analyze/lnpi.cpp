@@ -1,6 +1,7 @@
 // The macrostate distribution ln Pi(N) from collection matrices: reading
 // lnpi.csv, the estimate, stitching, reweighting, coexistence, replicas and
-// the comparison with a published curve. The file is described in lnpi.h.
+// the comparison with a published curve. The file lnpi.csv is described in
+// io/lnpi_file.h.
 #include "tools/analyze/lnpi.h"
 
 #include <algorithm>

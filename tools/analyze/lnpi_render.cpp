@@ -67,13 +67,7 @@ std::string chart(const std::string& title, const std::string& x_label, const st
   auto X = [&](double v) { return left + plot_w * (v - ax.lo) / (ax.hi - ax.lo); };
   auto Y = [&](double v) { return top + plot_h * (1.0 - (v - ay.lo) / (ay.hi - ay.lo)); };
 
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
-  out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  out += "<text x=\"" + num(left) + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" +
-         escape(title) + "</text>\n";
+  std::string out = document_start(width, height, left, title);
   out += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_w) +
          "\" height=\"" + num(plot_h) + "\" fill=\"#ffffff\" stroke=\"#444444\"/>\n";
   for (double t = ay.lo; t <= ay.hi + 0.5 * ay.step; t += ay.step) {

@@ -52,6 +52,17 @@ double nice_step(double range, int count) {
   return (f < 1.5 ? 1.0 : f < 3.5 ? 2.0 : f < 7.5 ? 5.0 : 10.0) * p;
 }
 
+std::string document_start(double width, double height, double left, const std::string& title) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
+         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  out += "<text x=\"" + num(left) + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" +
+         escape(title) + "</text>\n";
+  return out;
+}
+
 std::string tick_label(double v, double step) {
   const int d = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
   char buf[48];
@@ -167,14 +178,9 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
 
 std::string plot_svg(const std::string& source, const samples& s, const summary& sum) {
   const double height = header + static_cast<double>(sampled_count) * panel_height;
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
-  out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  out += "<text x=\"" + num(left) + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" +
-         escape("kalvitro run: " + source + " (" + std::to_string(s.cycle.size()) + " samples)") +
-         "</text>\n";
+  std::string out = document_start(
+      width, height, left,
+      "kalvitro run: " + source + " (" + std::to_string(s.cycle.size()) + " samples)");
   // legend
   const double ly = 42.0;
   out += "<polyline points=\"" + num(left) + "," + num(ly) + " " + num(left + 24) + "," + num(ly) +

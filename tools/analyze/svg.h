@@ -13,5 +13,9 @@ std::string escape(const std::string& text);
 double nice_step(double range, int count);
 // A tick's label, with as many decimals as the step needs and a real minus sign.
 std::string tick_label(double v, double step);
+// The start of a figure: the XML declaration, the <svg> element of
+// width x height, a white background and the bold title at (left, 22). The
+// caller closes it with "</svg>".
+std::string document_start(double width, double height, double left, const std::string& title);
 
 }  // namespace kalvitro::analysis::svg

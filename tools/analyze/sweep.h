@@ -48,7 +48,8 @@ struct sweep_row {
 inline constexpr long sweep_replicas_max = 1000;
 // Checks the whole table for `replicas` runs of each row (1 to
 // sweep_replicas_max; the seeds of its runs, seed .. seed + windows *
-// replicas - 1, must all be valid); the first fault ends the command with a
+// replicas - 1, must all be 32-bit seeds the generator takes,
+// seed_accepted); the first fault ends the command with a
 // message naming the line and the column. Nothing is written. With `text`,
 // the table's lines as read, each ended by a newline.
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -337,6 +336,17 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
            (windows > 1 ? std::to_string(windows) + " x " + std::to_string(replicas) +
                               " runs (windows x replicas)"
                         : std::to_string(replicas) + " replicas"));
+    // A seed whose first congruential step is negative stops kalvitro at
+    // once: each run's seed must be one the generator takes.
+    for (long k = 0; k < windows * replicas; ++k) {
+      if (seed_accepted(static_cast<std::int32_t>(seed + k))) continue;
+      const std::string refused =
+          " one the generator refuses (its first congruential step is negative)";
+      if (k == 0) fail(where(path, row.line) + ": seed " + row.value.at("seed") + " is" + refused);
+      fail(where(path, row.line) + ": seed " + row.value.at("seed") + " gives run " +
+           std::to_string(k + 1) + " of " + std::to_string(windows * replicas) +
+           " (windows x replicas) the seed " + std::to_string(seed + k) + "," + refused);
+    }
   }
   return rows;
 }
