@@ -334,9 +334,20 @@ bool lock_folder(const char* name) {
                   std::strerror(errno));
     fatal_stop(message);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    if (error == EWOULDBLOCK) return false;
+    // Not another run: a file system without locks (ENOLCK), say. Saying the
+    // folder is in use would send the user looking for a run that is not there.
+    char message[512];
+    std::snprintf(message, sizeof message, " ERROR: cannot lock %s: %s", name,
+                  std::strerror(error));
+    fatal_stop(message);
   }
   return true;
 }

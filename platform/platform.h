@@ -172,7 +172,9 @@ bool replace_file(const char* name, const std::string& data, std::string& error)
 // The same, with a failure fatal.
 void replace_file(const char* name, const std::string& data);
 // Takes the exclusive lock on the file `name` (created if missing) for the
-// life of the process; false when another process holds it. A descriptor of
+// life of the process; false when another process holds it, a fatal stop
+// naming the file and the reason when it cannot be locked at all (a file
+// system without locks) or opened. A descriptor of
 // that file handed down locked by the starter (its number in the environment
 // variable inherited_lock_variable, platform/names.h) is taken instead.
 bool lock_folder(const char* name);

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,19 @@
 #include <vector>
 
 #include "tests/helpers.h"
+
+// flock as this test program sees it: the system's, or a failure with the
+// error a test sets (a file system without locks cannot be had here).
+namespace {
+int flock_failure = 0;
+}  // namespace
+extern "C" int flock(int fd, int operation) {
+  if (flock_failure != 0) {
+    errno = flock_failure;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace kalvitro {
 namespace {
@@ -296,6 +311,19 @@ TEST(FileLayer, FolderLockHeldIsSeenByTheQuery) {
   EXPECT_FALSE(folder_lock_held("kalvitro.lock"));
   ASSERT_TRUE(lock_folder("kalvitro.lock"));
   EXPECT_TRUE(folder_lock_held("kalvitro.lock"));
+}
+
+// A lock held elsewhere is a folder in use; a lock that cannot be taken at
+// all (a file system without locks) is said as such, not as a folder in use.
+TEST(FileLayer, FolderThatCannotBeLockedIsNotCalledInUse) {
+  TempDir dir;
+  flock_failure = ENOLCK;
+  EXPECT_FATAL(lock_folder("kalvitro.lock"),
+               "^ ERROR: cannot lock kalvitro.lock: No locks available\n$");
+  flock_failure = EWOULDBLOCK;
+  EXPECT_FALSE(lock_folder("kalvitro.lock"));
+  flock_failure = 0;
+  EXPECT_TRUE(lock_folder("kalvitro.lock"));
 }
 
 // An atomic replacement that cannot be written names the temporary file and
