@@ -876,6 +876,56 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "still waiting for job array 42", 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A time-limit warning due as long before the limit as the task may run
+// would come as each task starts: the task would checkpoint and requeue
+// itself over and over. Such a pair is refused before anything is
+// submitted; every other goes to sbatch (here a stand-in that says 42).
+struct WarningBeforeLimit {
+  const char* name;
+  const char* options;
+  bool refused;
+};
+
+class SweepTimeLimit : public ::testing::TestWithParam<WarningBeforeLimit> {};
+
+TEST_P(SweepTimeLimit, LeavesTheRunTimeBeforeTheWarning) {
+  const WarningBeforeLimit& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/sbatch", "#!/bin/sh\necho submitted > '" + dir.path() +
+                                     "/submitted'\necho 42\n");
+  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult r = sweep(std::string("--slurm ") + p.options + " table.csv");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(test::file_exists("submitted"), !p.refused) << r.output << r.error;
+  if (p.refused) {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.error.find("must be shorter than the time limit --time"), std::string::npos)
+        << r.error;
+    EXPECT_FALSE(test::file_exists("sweep"));
+  } else {
+    EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepTimeLimit,
+    ::testing::Values(WarningBeforeLimit{"one_minute_default_warning", "--time 1", true},
+                      WarningBeforeLimit{"two_minutes_default_warning", "--time 2", true},
+                      WarningBeforeLimit{"minutes_seconds", "--time 1:30 --signal-before 90",
+                                         true},
+                      WarningBeforeLimit{"hours_minutes_seconds", "--time 0:02:01", false},
+                      WarningBeforeLimit{"days_hours", "--time 1-0 --signal-before 600", false},
+                      WarningBeforeLimit{"short_warning", "--time 1 --signal-before 30", false},
+                      WarningBeforeLimit{"no_time_limit", "--signal-before 100000", false},
+                      WarningBeforeLimit{"unlimited", "--time UNLIMITED", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A SIGINT sent to the sweep alone (kill -INT, or a batch system that
 // signals only the script) while it still checks its table stops it before
 // any run: bash takes a step in the foreground to have handled such a
