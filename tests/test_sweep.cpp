@@ -808,6 +808,124 @@ TEST(Sweep, AFolderInUseByAnotherRunIsLeftAlone) {
   EXPECT_FALSE(test::file_exists("sweep/a/.failed"));
 }
 
+// Slurm's commands as a cluster whose controller does not answer: squeue
+// fails `fails` times as it does then, and after that says `after` (an
+// array that ended, or one Slurm has forgotten). An array is never taken to
+// be gone only because Slurm did not answer: a local sweep does not start
+// beside it, --status says so, and --wait waits on.
+struct SilentSlurm {
+  const char* name;
+  bool earlier_array;  // sweep/slurm/job names array 42 before the command
+  int fails;
+  const char* after;  // squeue's answer once the controller answers
+  const char* arguments;
+  int exit_status;
+  const char* said;  // on standard output or error
+  int squeue_calls;  // 0: not counted
+  bool runs;         // whether the row ran here
+};
+
+class SweepBesideSlurm : public ::testing::TestWithParam<SilentSlurm> {};
+
+TEST_P(SweepBesideSlurm, NeverTakesASilentSlurmForAnEndedArray) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  const SilentSlurm& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/squeue", "#!/bin/sh\n"
+                                 "n=$(cat '" + dir.path() + "/calls' 2>/dev/null || echo 0)\n"
+                                 "n=$((n + 1)); echo $n > '" + dir.path() + "/calls'\n"
+                                 "if [ $n -le " + std::to_string(p.fails) + " ]; then\n"
+                                 "  echo 'slurm_load_jobs error: Unable to contact slurm "
+                                 "controller (connect failure)' >&2; exit 1\n"
+                                 "fi\n" + p.after + "\n");
+  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  if (p.earlier_array) {
+    std::filesystem::create_directory("sweep/slurm");
+    test::write_file("sweep/slurm/job", "42\n");
+  }
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult r = sweep(p.arguments);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exit_status, p.exit_status) << r.output << r.error;
+  EXPECT_NE((r.output + r.error).find(p.said), std::string::npos) << r.output << r.error;
+  if (p.squeue_calls > 0) {
+    EXPECT_EQ(test::read_file("calls"), std::to_string(p.squeue_calls) + "\n");
+  }
+  EXPECT_EQ(test::file_exists("sweep/a/.done"), p.runs) << r.output << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepBesideSlurm,
+    ::testing::Values(
+        SilentSlurm{"local_sweep_while_slurm_is_silent", true, 1000, "", "table.csv", 1,
+                    "kalvitro-sweep: cannot tell whether Slurm job array 42 still uses ", 0,
+                    false},
+        // squeue's answer once an array has left the controller's memory.
+        SilentSlurm{"local_sweep_after_slurm_forgot_the_array", true, 0,
+                    "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1",
+                    "table.csv", 0, "1 of 1 runs to do", 1, true},
+        SilentSlurm{"status_while_slurm_is_silent", true, 1000, "", "--status sweep", 0,
+                    "Slurm job array 42: Slurm does not answer (", 0, false},
+        SilentSlurm{"wait_while_slurm_is_silent", false, 2, "exit 0", "--slurm --wait table.csv",
+                    1, "still waiting for job array 42", 3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A time-limit warning due as long before the limit as the task may run
+// would come as each task starts: the task would checkpoint and requeue
+// itself over and over. Such a pair is refused before anything is
+// submitted; every other goes to sbatch (here a stand-in that says 42).
+struct WarningBeforeLimit {
+  const char* name;
+  const char* options;
+  bool refused;
+};
+
+class SweepTimeLimit : public ::testing::TestWithParam<WarningBeforeLimit> {};
+
+TEST_P(SweepTimeLimit, LeavesTheRunTimeBeforeTheWarning) {
+  const WarningBeforeLimit& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/sbatch", "#!/bin/sh\necho submitted > '" + dir.path() +
+                                     "/submitted'\necho 42\n");
+  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult r = sweep(std::string("--slurm ") + p.options + " table.csv");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(test::file_exists("submitted"), !p.refused) << r.output << r.error;
+  if (p.refused) {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.error.find("must be shorter than the time limit --time"), std::string::npos)
+        << r.error;
+    EXPECT_FALSE(test::file_exists("sweep"));
+  } else {
+    EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepTimeLimit,
+    ::testing::Values(WarningBeforeLimit{"one_minute_default_warning", "--time 1", true},
+                      WarningBeforeLimit{"two_minutes_default_warning", "--time 2", true},
+                      WarningBeforeLimit{"minutes_seconds", "--time 1:30 --signal-before 90",
+                                         true},
+                      WarningBeforeLimit{"hours_minutes_seconds", "--time 0:02:01", false},
+                      WarningBeforeLimit{"days_hours", "--time 1-0 --signal-before 600", false},
+                      WarningBeforeLimit{"short_warning", "--time 1 --signal-before 30", false},
+                      WarningBeforeLimit{"no_time_limit", "--signal-before 100000", false},
+                      WarningBeforeLimit{"unlimited", "--time UNLIMITED", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A SIGINT sent to the sweep alone (kill -INT, or a batch system that
 // signals only the script) while it still checks its table stops it before
 // any run: bash takes a step in the foreground to have handled such a
