@@ -910,6 +910,9 @@ TEST_P(SweepTimeLimit, LeavesTheRunTimeBeforeTheWarning) {
     EXPECT_FALSE(test::file_exists("sweep"));
   } else {
     EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+    // One row: one task, said in the singular.
+    EXPECT_NE(r.output.find("submitted job array 42: 1 task (logs in "), std::string::npos)
+        << r.output;
   }
 }
 
