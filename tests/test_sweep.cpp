@@ -50,6 +50,11 @@ const char* const header =
     "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
     "sample_interval,seed,cutoff,tail,shift\n";
 
+// table.csv of one small row, "a".
+void write_one_row_table() {
+  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+}
+
 // Two samples of a finished run, as the tests of marked runs use them.
 const char* const two_samples = " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n";
 
@@ -438,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 // they were: the run is not run again for a lost transcript.
 TEST(Sweep, AMarkedRunWhoseReportIsRemovedStaysDone) {
   test::TempDir dir;
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  write_one_row_table();
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   ASSERT_TRUE(mark_done("sweep/a"));
   ASSERT_EQ(analyze("sweep-summary sweep").exit_status, 0);
@@ -551,9 +556,16 @@ TEST(Sweep, AnOversizedParameterFileStopsThePreparationBeforeAnyChange) {
   EXPECT_EQ(test::read_file("sweep/runs.csv"), runs);
 }
 
-// A file made 256 MiB long, the rest a hole that takes no disk.
-void grow_to_256_mib(const char* path) {
+// A one-row sweep prepared in the current folder, with the file `name` of
+// its run folder starting with `start` and made 256 MiB long, the rest a
+// hole that takes no disk. Whether sweep-prepare succeeded.
+bool one_row_sweep_with_256_mib(const std::string& name, const std::string& start) {
+  write_one_row_table();
+  if (analyze("sweep-prepare table.csv sweep").exit_status != 0) return false;
+  const std::string path = "sweep/a/" + name;
+  test::write_file(path, start);
   std::filesystem::resize_file(path, std::uintmax_t{1} << 28);
+  return true;
 }
 
 // kalvitro-analyze with ARGS under a 96 MiB bound of address space.
@@ -571,10 +583,8 @@ TEST(Sweep, StatusCountsALargeSampleFileWithoutReadingItWhole) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the bound allows";
 #endif
   test::TempDir dir;
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
-  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
-  test::write_file("sweep/a/fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n 30 -3.0 1.0 0.5\n");
-  grow_to_256_mib("sweep/a/fort.66");
+  ASSERT_TRUE(one_row_sweep_with_256_mib(
+      "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n 30 -3.0 1.0 0.5\n"));
   const test::RunResult r = analyze_in_96_mib("sweep-status sweep");
   EXPECT_EQ(r.exit_status, 0) << r.error;
   EXPECT_NE(r.output.find("\na                        not run             3  "),
@@ -591,10 +601,7 @@ TEST(Sweep, RunCheckFindsTheErrorBeyondAHugeLineOfTheReport) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the bound allows";
 #endif
   test::TempDir dir;
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
-  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
-  test::write_file("sweep/a/report.txt", " report");
-  grow_to_256_mib("sweep/a/report.txt");
+  ASSERT_TRUE(one_row_sweep_with_256_mib("report.txt", " report"));
   {
     std::ofstream report("sweep/a/report.txt", std::ios::app);
     report << "\n ERROR: fort.25 line 4: cut-off must be a positive number, found 0\n";
@@ -791,7 +798,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
 // run, no report overwritten, no marker.
 TEST(Sweep, AFolderInUseByAnotherRunIsLeftAlone) {
   test::TempDir dir;
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  write_one_row_table();
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   test::write_file("sweep/a/report.txt", "the other run's report\n");
   // The lock as a run holds it: flock on the folder's kalvitro.lock.
@@ -842,7 +849,7 @@ TEST_P(SweepBesideSlurm, NeverTakesASilentSlurmForAnEndedArray) {
                                  "fi\n" + p.after + "\n");
   test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
   ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  write_one_row_table();
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   if (p.earlier_array) {
     std::filesystem::create_directory("sweep/slurm");
@@ -897,7 +904,7 @@ TEST_P(SweepTimeLimit, LeavesTheRunTimeBeforeTheWarning) {
                                      "/submitted'\necho 42\n");
   test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
-  test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  write_one_row_table();
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + path).c_str(), 1);
   const test::RunResult r = sweep(std::string("--slurm ") + p.options + " table.csv");
