@@ -1019,8 +1019,11 @@ TEST(Sweep, StartedWithSigintIgnoredWithoutProcItStillStopsAtSigint) {
   const bool checking =
       test::wait_until([pid] { return child_running(pid, "table-check") != 0; }, 30);
   if (checking) kill(pid, SIGINT);
-  // The table, once the signal is sent; the check reads it and ends.
-  const int fifo = open("table.csv", O_WRONLY | O_NONBLOCK);
+  // The table, once the signal is sent; the check reads it and ends. The
+  // check may be seen running before it opens the FIFO (a slow start under
+  // the sanitizers): the writer waits for its reader.
+  int fifo = -1;
+  test::wait_until([&fifo] { return (fifo = open("table.csv", O_WRONLY | O_NONBLOCK)) >= 0; }, 30);
   if (fifo >= 0) {
     const std::string table = std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n";
     EXPECT_EQ(write(fifo, table.data(), table.size()), static_cast<ssize_t>(table.size()));
