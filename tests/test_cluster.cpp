@@ -1,8 +1,9 @@
 // kalvitro-sweep --slurm against a real Slurm (make test-cluster brings up a
 // one-node cluster with tools/cluster/slurm-local and sets SLURM_CONF): the
 // array gives what the local sweep gives, a task requeued or warned of its
-// time limit continues from its checkpoint to the same bytes as a run never
-// stopped, and a row with bad input fails alone.
+// time limit waits in Slurm's queue (said so by --status and --summary) and
+// continues from its checkpoint to the same bytes as a run never stopped,
+// and a row with bad input fails alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,33 @@ std::string job_of(const std::string& dir) {
 bool queued(const std::string& id) {
   return !shell("squeue -h -j " + id + " -o %i 2>/dev/null").empty();
 }
+
+// The partition of job `id` taken down while this lives: its running tasks
+// go on, a task requeued meanwhile waits in the queue (PartitionDown) until
+// the partition is up again, which it is at the latest when this ends.
+class PartitionDown {
+ public:
+  explicit PartitionDown(const std::string& id) {
+    partition_ = shell("squeue -h -j " + id + " -o %P | head -n 1");
+    while (!partition_.empty() && partition_.back() == '\n') partition_.pop_back();
+    if (!partition_.empty()) set("DOWN");
+  }
+  ~PartitionDown() { up(); }
+  PartitionDown(const PartitionDown&) = delete;
+  PartitionDown& operator=(const PartitionDown&) = delete;
+  bool down() const { return !partition_.empty(); }
+  void up() {
+    if (!partition_.empty()) set("UP");
+    partition_.clear();
+  }
+
+ private:
+  void set(const char* state) {
+    const std::string command = "scontrol update PartitionName=" + partition_ + " State=" + state;
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+  }
+  std::string partition_;
+};
 
 const char* const header =
     "name,temperature,reservoir_pressure,particle_count,density,equil_cycles,prod_cycles,"
@@ -152,8 +180,8 @@ struct Interruption {
 
 class ClusterStops : public Cluster, public ::testing::WithParamInterface<Interruption> {};
 
-// The task is stopped mid-run; the row still ends byte for byte as a local
-// run that was never stopped.
+// The task is stopped mid-run and waits in Slurm's queue to continue; the
+// row still ends byte for byte as a local run that was never stopped.
 TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   test::TempDir dir;
   test::write_file("table.csv",
@@ -175,9 +203,35 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   EXPECT_NE(second.error.find("is in use by Slurm job array " + id), std::string::npos)
       << second.error;
 
+  // Stopped while its partition is down, the task waits in Slurm's queue,
+  // requeued, until the partition is up again: the row says so, and no
+  // advice to run the sweep again, which would be refused.
+  PartitionDown partition(id);
+  ASSERT_TRUE(partition.down()) << "no partition for job " << id;
   char command[256];
   std::snprintf(command, sizeof command, GetParam().command, (id + "_1").c_str());
   ASSERT_EQ(std::system(command), 0) << command;
+  const std::string tasks = "squeue -h -r -j " + id + " -o '%K %T'";
+  ASSERT_TRUE(test::wait_until([&tasks] { return shell(tasks) == "1 PENDING\n"; }, 60))
+      << shell(tasks);
+  status = sweep("--status cluster");
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_NE(status.output.find("\nlong                     queued       "), std::string::npos)
+      << status.output;
+  const std::string waiting =
+      "waiting in Slurm's queue to continue from its checkpoint (task " + id + "_1";
+  EXPECT_NE(status.output.find(waiting), std::string::npos) << status.output;
+  test::RunResult pending = sweep("--summary cluster");
+  EXPECT_EQ(pending.exit_status, 1);
+  EXPECT_NE(pending.error.find("long: unfinished: " + waiting), std::string::npos) << pending.error;
+  for (const test::RunResult* r : {&status, &pending})
+    EXPECT_EQ((r->output + r->error).find("run the sweep again"), std::string::npos)
+        << r->output << r->error;
+  second = sweep("--out cluster table.csv");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.error.find("is in use by Slurm job array " + id), std::string::npos)
+      << second.error;
+  partition.up();
   ASSERT_TRUE(test::wait_until([&id] { return !queued(id); }, 120)) << "the array did not end";
 
   const std::string log = test::read_file("cluster/slurm/" + id + "_1.log");

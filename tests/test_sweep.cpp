@@ -883,6 +883,129 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "still waiting for job array 42", 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What Slurm says of each task of the array that runs a sweep, through
+// stand-ins of sbatch (it says 42) and squeue. Row a is done before the
+// array is submitted, so task 1 runs row b (stopped at a checkpoint: the
+// stand-in of one) and task 2 row c (never started): the tasks map to rows
+// through the array's task list, not through the table's order. A task
+// Slurm requeued waits in its queue and continues by itself, and while the
+// array is there a new sweep is refused: the advice to run the sweep again
+// ("; run the sweep again") is given only once the array has ended.
+struct TaskWord {
+  const char* name;
+  const char* squeue;  // the stand-in's commands; the real one is asked -o '%i %K %T %r'
+  bool task_list;      // false: a folder of an older sweep, without sweep/slurm/array-42.txt
+  const char* b_state;
+  const char* b_note;
+  const char* c_state;
+  const char* c_note;
+  bool advice;
+};
+
+class SweepSlurmTasks : public ::testing::TestWithParam<TaskWord> {};
+
+TEST_P(SweepSlurmTasks, SayWhatBecomesOfEachRow) {
+  const TaskWord& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
+  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header) +
+                                    "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
+                                    "b,2.0,0.2,40,0.05,20,100,5,12,2.5,T,F\n"
+                                    "c,2.0,0.3,40,0.05,20,100,5,13,2.5,T,F\n");
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  ASSERT_TRUE(mark_done("sweep/a"));
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult submitted = sweep("--slurm table.csv");
+  EXPECT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
+  EXPECT_NE(submitted.output.find("submitted job array 42: 2 tasks"), std::string::npos)
+      << submitted.output;
+  test::write_file("sweep/b/kalvitro.checkpoint", "a checkpoint\n");
+  if (!p.task_list) std::filesystem::remove("sweep/slurm/array-42.txt");
+  test::write_file("bin/squeue", std::string("#!/bin/sh\n") + p.squeue + "\n");
+  const test::RunResult status = sweep("--status sweep");
+  const test::RunResult summary = sweep("--summary sweep");
+  ::setenv("PATH", path.c_str(), 1);
+
+  EXPECT_EQ(status.exit_status, 0) << status.output << status.error;
+  for (const auto& [row, state, note] :
+       {std::tuple{"b", p.b_state, p.b_note}, std::tuple{"c", p.c_state, p.c_note}}) {
+    char start[64];
+    std::snprintf(start, sizeof start, "%-24s %-12s", row, state);
+    const std::string line = line_starting(status.output, start);
+    EXPECT_FALSE(line.empty()) << start << "\n" << status.output;
+    EXPECT_NE(line.find(note), std::string::npos) << line;
+    // The summary gives the same note as the row's reason.
+    const std::string reason = std::string(row) + ": unfinished: " +
+                               (std::string(state) == "running" ? "running now" : note);
+    EXPECT_NE(summary.error.find(reason), std::string::npos) << reason << "\n" << summary.error;
+  }
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "a,done,1,2,"), "");
+  for (const test::RunResult* r : {&status, &summary})
+    EXPECT_EQ((r->output + r->error).find("; run the sweep again") != std::string::npos, p.advice)
+        << r->output << r->error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepSlurmTasks,
+    ::testing::Values(
+        // Requeued (by the warning before the time limit, or by scontrol
+        // requeue): pending; task 2 has ended.
+        TaskWord{"requeued_task_waits_in_the_queue", "echo '42_1 1 PENDING BeginTime'", true,
+                 "queued",
+                 "waiting in Slurm's queue to continue from its checkpoint (task 42_1: BeginTime)",
+                 "not run",
+                 "has not run to its end; its Slurm task 42_2 has ended: once job array 42 has "
+                 "ended, run the sweep again to run it",
+                 false},
+        TaskWord{"task_runs_before_its_run_holds_the_folder",
+                 "printf '42_1 1 RUNNING None\\n42_2 2 PENDING Priority\\n'", true, "running", "",
+                 "queued", "waiting in Slurm's queue to start (task 42_2: Priority)", false},
+        TaskWord{"requeued_held",
+                 "printf '42_2 2 PENDING JobArrayTaskLimit\\n42_1 1 PENDING job requeued in "
+                 "held state\\n'",
+                 true, "held",
+                 "held in Slurm's queue (task 42_1: job requeued in held state); it will "
+                 "continue from its checkpoint once released (scontrol release 42_1)",
+                 "queued", "waiting in Slurm's queue to start (task 42_2: JobArrayTaskLimit)",
+                 false},
+        TaskWord{"task_ending", "echo '42_1 1 COMPLETING None'", true, "interrupted",
+                 "stopped before its end; its Slurm task 42_1 is COMPLETING (job array 42 holds "
+                 "the folder until it ends)",
+                 "not run",
+                 "has not run to its end; its Slurm task 42_2 has ended: once job array 42 has "
+                 "ended, run the sweep again to run it",
+                 false},
+        // Only squeue's "Invalid job id" (or no line of the array) ends it.
+        TaskWord{"array_ended",
+                 "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1", true,
+                 "interrupted", "stopped before its end; run the sweep again to continue it",
+                 "not run", "has not run to its end", true},
+        TaskWord{"slurm_silent",
+                 "echo 'slurm_load_jobs error: Unable to contact slurm controller (connect "
+                 "failure)' >&2; exit 1",
+                 true, "interrupted",
+                 "stopped before its end; Slurm does not answer: job array 42 may still continue "
+                 "it",
+                 "not run",
+                 "has not run to its end; Slurm does not answer: job array 42 may "
+                 "still run it",
+                 false},
+        TaskWord{"older_sweep_without_the_task_list", "echo '42_1 1 PENDING BeginTime'", false,
+                 "interrupted",
+                 "stopped before its end; job array 42 may still continue it (squeue -j 42); if "
+                 "not, run the sweep again once the array has ended",
+                 "not run",
+                 "has not run to its end; job array 42 may still run it (squeue -j 42); if not, "
+                 "run the sweep again once the array has ended",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A time-limit warning due as long before the limit as the task may run
 // would come as each task starts: the task would checkpoint and requeue
 // itself over and over. Such a pair is refused before anything is

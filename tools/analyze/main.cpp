@@ -128,11 +128,18 @@ const char* const usage =
     "  exit-status NAME\n"
     "      The exit status kalvitro and sweep-run give for NAME: finished,\n"
     "      error, problems, stopped, busy (for scripts, so none types them).\n"
-    "  sweep-summary DIR\n"
+    "  sweep-summary DIR [--slurm-array ID [--slurm-queue FILE]]\n"
     "      One line per row in DIR/summary.csv and on standard output; exits 1\n"
     "      when any row is not done, naming each and why on standard error.\n"
-    "  sweep-status DIR\n"
+    "  sweep-status DIR [--slurm-array ID [--slurm-queue FILE]]\n"
     "      The state of every run: done, running, interrupted, failed, not run.\n"
+    "      --slurm-array: Slurm job array ID (DIR/slurm/job) is queued or\n"
+    "      running, or Slurm did not answer; --slurm-queue: what Slurm answered,\n"
+    "      the lines of squeue -h -r -j ID -o '%%K %%T %%r' ('-': standard\n"
+    "      input). A run whose task (DIR/slurm/array-ID.txt, line K: the run\n"
+    "      folder of task K) waits in Slurm's queue is queued, or held until\n"
+    "      released; one whose task runs is running; the advice to run the\n"
+    "      sweep again is given only once the array has ended.\n"
     "\n"
     "commands for make validate (validation/validate.sh):\n"
     "  validation-table REFERENCE LENGTHS [-o TABLE]\n"
@@ -233,6 +240,7 @@ int main(int argc, char** argv) {
   long replicas = 1;
   std::string out_dir, copy;
   bool slurm = false;
+  std::string slurm_array, slurm_queue_file;
   for (size_t i = 1; i < args.size(); ++i) {
     auto value = [&](const char* what) {
       if (i + 1 >= args.size()) fail(args[i] + " needs " + what);
@@ -261,6 +269,10 @@ int main(int argc, char** argv) {
       copy = value("a file name");
     } else if (args[i] == "--slurm") {
       slurm = true;
+    } else if (args[i] == "--slurm-array") {
+      slurm_array = value("a Slurm job id");
+    } else if (args[i] == "--slurm-queue") {
+      slurm_queue_file = value("a file name");
     } else if (args[i] == "--help") {
       write_stdout(usage_text());
       return 0;
@@ -366,13 +378,15 @@ int main(int argc, char** argv) {
       }
     fail("exit-status knows finished, error, problems, stopped and busy, not " + shown(files[0]));
   }
-  if (command == "sweep-summary") {
+  if (command == "sweep-summary" || command == "sweep-status") {
     operands(1, 1);
-    return sweep_summary(files[0]);
-  }
-  if (command == "sweep-status") {
-    operands(1, 1);
-    sweep_status(files[0]);
+    if (slurm_array.empty() && !slurm_queue_file.empty())
+      fail("--slurm-queue goes with --slurm-array (see kalvitro-analyze --help)");
+    slurm_queue queue{};
+    if (!slurm_array.empty()) queue = read_slurm_queue(files[0], slurm_array, slurm_queue_file);
+    const slurm_queue* given = slurm_array.empty() ? nullptr : &queue;
+    if (command == "sweep-summary") return sweep_summary(files[0], given);
+    sweep_status(files[0], given);
     return 0;
   }
   fail("unknown command '" + command + "' (see kalvitro-analyze --help)");

@@ -93,18 +93,6 @@ std::string first_line_of(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-// One line of text fit for a terminal: no control characters, not too long.
-std::string one_line(const std::string& text) {
-  std::string s;
-  for (char c : text) {
-    if (c == '\n') break;
-    s.push_back((c >= 32 && c < 127) ? c : ' ');
-  }
-  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s.size() > 200 ? s.substr(0, 200) + "..." : s;
-}
-
 // A CSV cell of free text: its commas become semicolons.
 std::string csv_text(std::string text) {
   for (char& c : text)
@@ -230,7 +218,7 @@ bool done(const std::string& folder, std::string* why = nullptr, samples* kept =
 
 // What a run folder holds, for the summary and the progress report.
 struct run_state {
-  std::string state;   // done, failed, running, interrupted, not run
+  std::string state;   // done, failed, running, interrupted, not run; queued or held (Slurm)
   std::string reason;  // why it is not done
 };
 
@@ -239,17 +227,24 @@ bool locked(const std::string& folder) {
   return folder_lock_held((folder + "/" + lock_file_name).c_str());
 }
 
-// With `kept`, the samples of a done run.
-run_state state_of(const std::string& folder, samples* kept = nullptr) {
+// With `kept`, the samples of a done run. With `queue`, what Slurm says of
+// the run's task: one waiting in Slurm's queue runs again whatever the
+// folder holds now (a mark of failure included); one that runs has not yet
+// taken the folder's lock, or has just let it go.
+run_state state_of(const std::string& folder, samples* kept = nullptr,
+                   const slurm_queue* queue = nullptr) {
   std::string why;
   if (done(folder, &why, kept)) return {"done", ""};
+  const bool checkpoint = is_regular_file(folder + "/" + checkpoint_file_name);
+  const slurm_word slurm = slurm_word_on(queue, folder, checkpoint);
+  if (slurm.waiting) return {slurm.state, slurm.note};
   if (!why.empty()) return {"failed", why};
   std::string text;
   if (first_line_in(folder + "/.failed", text)) return {"failed", one_line(text)};
-  if (locked(folder)) return {"running", "running now"};
-  if (is_regular_file(folder + "/" + checkpoint_file_name))
-    return {"interrupted", "stopped before its end; run the sweep again to continue it"};
-  return {"not run", "has not run to its end"};
+  if (locked(folder) || slurm.running) return {"running", "running now"};
+  const std::string tail = slurm.tail.empty() ? "" : "; " + slurm.tail;
+  if (checkpoint) return {"interrupted", "stopped before its end" + tail};
+  return {"not run", "has not run to its end" + tail};
 }
 
 struct combined {
@@ -281,6 +276,17 @@ combined combine(const std::vector<double>& means, const std::vector<double>& er
 }
 
 }  // namespace
+
+std::string one_line(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') break;
+    s.push_back((c >= 32 && c < 127) ? c : ' ');
+  }
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
 
 std::string run_not_done(const std::string& folder) {
   const run_state st = state_of(folder);
@@ -472,7 +478,8 @@ const char* const windowed_note =
     "cut into windows (flat-histogram runs: their averages are biased and left out; "
     "ln Pi(N) from kalvitro-analyze lnpi-stitch or coexistence on the sweep folder)";
 
-row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end) {
+row_result gather_row(const std::string& dir, const csv_table& runs, size_t begin, size_t end,
+                      const slurm_queue* queue) {
   row_result row{};
   row.name = cell(runs, begin, "name");
   row.status = "done";
@@ -487,7 +494,7 @@ row_result gather_row(const std::string& dir, const csv_table& runs, size_t begi
   for (size_t k = begin; k < end; ++k) {
     const std::string folder = dir + "/" + cell(runs, k, "folder");
     samples s;
-    const run_state st = state_of(folder, &s);
+    const run_state st = state_of(folder, &s, queue);
     if (st.state == "done") {
       // A flat-histogram run in one window: its samples may be a biased walk's.
       if (!row.windowed && row.no_averages.empty()) {
@@ -634,7 +641,7 @@ std::string table_heading() {
 
 }  // namespace
 
-int sweep_summary(const std::string& dir) {
+int sweep_summary(const std::string& dir, const slurm_queue* queue) {
   const csv_table runs = read_csv(dir + "/runs.csv");
   std::string csv = joined(summary_columns());
   std::string table = table_heading();
@@ -646,7 +653,7 @@ int sweep_summary(const std::string& dir) {
   for (size_t begin = 0, end = 0; begin < runs.rows.size(); begin = end) {
     end = begin;
     while (end < runs.rows.size() && cell(runs, end, "name") == cell(runs, begin, "name")) ++end;
-    const row_result row = gather_row(dir, runs, begin, end);
+    const row_result row = gather_row(dir, runs, begin, end, queue);
     ++rows;
     any_replicas = any_replicas || (row.replicas > 1 && row.no_averages.empty());
     if (row.status == "done" && row.no_averages.empty())
@@ -676,7 +683,7 @@ int sweep_summary(const std::string& dir) {
   return 1;
 }
 
-void sweep_status(const std::string& dir) {
+void sweep_status(const std::string& dir, const slurm_queue* queue) {
   const csv_table runs = read_csv(dir + "/runs.csv");
   std::string out;
   char line[512];
@@ -686,7 +693,7 @@ void sweep_status(const std::string& dir) {
   for (size_t k = 0; k < runs.rows.size(); ++k) {
     const std::string relative = cell(runs, k, "folder");
     const std::string folder = dir + "/" + relative;
-    const run_state st = state_of(folder);
+    const run_state st = state_of(folder, nullptr, queue);
     // Samples so far: whole lines of the sample file.
     const long lines = count_lines(run_file(folder, sample_channel));
     std::snprintf(line, sizeof line, "%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(),
@@ -697,6 +704,9 @@ void sweep_status(const std::string& dir) {
   std::string totals;
   for (const char* s : {"done", "running", "interrupted", "failed", "not run"})
     totals += std::string(totals.empty() ? "" : ", ") + std::to_string(count[s]) + " " + s;
+  // Runs whose Slurm tasks wait in its queue, when there are any.
+  for (const char* s : {"queued", "held"})
+    if (count[s] > 0) totals += ", " + std::to_string(count[s]) + " " + s;
   write_stdout(out + totals + "\n");
 }
 

@@ -7,6 +7,9 @@
 //                      window (1, 2, ... for a row cut into windows, else empty)
 //   DIR/todo.txt       the run folders that still need work, one per line
 //   DIR/summary.csv    the results, one line per row of the table
+//   DIR/slurm/         with kalvitro-sweep --slurm: job (the id of the job
+//                      array last submitted), array-ID.txt (its task list,
+//                      line K the run folder of task K) and the tasks' logs
 //   DIR/NAME/          the run folder of row NAME, or with replicas
 //   DIR/NAME/rK/       the run folder of its replica K
 //   DIR/NAME/wJ[/rK]/  the run folder of window J (and replica K) of a row
@@ -19,6 +22,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvitro::analysis {
@@ -100,14 +104,60 @@ bool fit_folder_name(const std::string& name);
 // Ends the command when `name` is not fit; `what` says which folder it is.
 void check_folder_name(const std::string& what, const std::string& name);
 
-// kalvitro-analyze sweep-summary DIR: 0 when every row is done.
-int sweep_summary(const std::string& dir);
-// kalvitro-analyze sweep-status DIR: progress of every run.
-void sweep_status(const std::string& dir);
+// What Slurm says of the job array that last ran a sweep's runs (the id in
+// DIR/slurm/job), as kalvitro-sweep asked squeue. A task that Slurm requeued
+// waits in its queue and continues its run by itself; while the array is
+// queued or running the folder is its own and a second sweep is refused.
+struct slurm_array_task {
+  std::string state;   // squeue's state (PENDING, RUNNING, ...)
+  std::string reason;  // squeue's reason (BeginTime, JobHeldUser, ...; None)
+};
+struct slurm_queue {
+  std::string array;  // the job array's id; "" when none is queued or running
+  bool answered;      // false: Slurm did not answer, its tasks may be queued or running
+  bool mapped;        // true: each run folder's task and every task Slurm lists are known
+  std::map<long, slurm_array_task> listed;  // the tasks squeue lists, by array task id
+  // The array's task list, DIR/slurm/array-ID.txt, written when it was
+  // submitted (line K: the run folder of task K), as the folders' file
+  // identities (device, inode) and their tasks.
+  std::map<std::pair<unsigned long, unsigned long>, long> task_of;
+};
+// The file in DIR that lists the run folder of each task of job array `array`.
+std::string slurm_task_list(const std::string& dir, const std::string& array);
+// The word of Slurm on job array `array` of DIR: `queue` is the file of
+// squeue's lines "TASK STATE REASON" for it ("-": standard input), "" when
+// Slurm did not answer. A folder without the array's task list (written by
+// an older sweep), or a line that names no single task, leaves `mapped`
+// false. A malformed array id ends the command.
+slurm_queue read_slurm_queue(const std::string& dir, const std::string& array,
+                             const std::string& queue);
+
+// kalvitro-analyze sweep-summary DIR: 0 when every row is done. With
+// `queue`, a run whose task waits in Slurm's queue or runs is said to.
+int sweep_summary(const std::string& dir, const slurm_queue* queue = nullptr);
+// kalvitro-analyze sweep-status DIR: progress of every run (with `queue`,
+// as in sweep_summary).
+void sweep_status(const std::string& dir, const slurm_queue* queue = nullptr);
 
 // "" when the run in `folder` is done as the summary takes it, else its state
 // and why ("interrupted: stopped before its end; ...").
 std::string run_not_done(const std::string& folder);
+
+// One line of text fit for a terminal: up to its first line end, control
+// characters as blanks, no blanks at either end, at most 200 characters.
+std::string one_line(const std::string& text);
+
+// What Slurm's word changes in the state of a run folder that is not done
+// (sweep_slurm.cpp). `waiting`: its task waits in Slurm's queue, `state`
+// (queued or held) and `note` say so; `running`: its task runs; else `tail`
+// follows the folder's own note (interrupted: "stopped before its end; ",
+// not run: "has not run to its end; ") with what becomes of the run: the
+// advice to run the sweep again only when a new sweep would be accepted.
+struct slurm_word {
+  bool waiting, running;
+  std::string state, note, tail;
+};
+slurm_word slurm_word_on(const slurm_queue* queue, const std::string& folder, bool checkpoint);
 
 // A checksum (the program's 64-bit FNV-1a) of a run folder's fort.15 and
 // fort.25, and of its fort.16 when there is one.
