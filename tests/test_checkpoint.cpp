@@ -79,10 +79,12 @@ struct Variant {
   void (*write)();
 };
 const Variant default_model{"tail_no_shift", [] { write_inputs(); }};
-const Variant shift_no_tail{"shift_no_tail",
-                            [] { write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "T"}); }};
-const Variant neither{"no_tail_no_shift",
-                      [] { write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "F"}); }};
+const Variant shift_no_tail{"shift_no_tail", [] {
+                              write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "T"});
+                            }};
+const Variant neither{"no_tail_no_shift", [] {
+                        write_inputs(80, 60, 140, 1000, test::ModelParameters{"F", "F"});
+                      }};
 const Variant stored_start{"stored_start", [] {
                              write_inputs(64, 60, 140, 1000, test::ModelParameters{"T", "T"}, 1);
                              write_stored_start();
@@ -164,21 +166,18 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StopAndContinue,
-    ::testing::Values(StopCase{"early_cycle_kill", &default_model, 2, SIGKILL, false},
-                      StopCase{"end_of_equilibration_kill", &default_model, 60, SIGKILL, false},
-                      StopCase{"production_kill", &default_model, 95, SIGKILL, false},
-                      StopCase{"production_term", &default_model, 130, SIGTERM, false},
-                      StopCase{"last_cycle_kill", &default_model, 200, SIGKILL, true},
-                      StopCase{"shift_no_tail_equilibration_term", &shift_no_tail, 30, SIGTERM,
-                               false},
-                      StopCase{"shift_no_tail_production_kill", &shift_no_tail, 95, SIGKILL,
-                               false},
-                      StopCase{"no_tail_no_shift_production_term", &neither, 110, SIGTERM, false},
-                      StopCase{"stored_start_equilibration_kill", &stored_start, 25, SIGKILL,
-                               false},
-                      StopCase{"stored_start_production_term", &stored_start, 120, SIGTERM,
-                               false},
-                      StopCase{"cell_list_production_kill", &cell_list, 13, SIGKILL, false}),
+    ::testing::Values(
+        StopCase{"early_cycle_kill", &default_model, 2, SIGKILL, false},
+        StopCase{"end_of_equilibration_kill", &default_model, 60, SIGKILL, false},
+        StopCase{"production_kill", &default_model, 95, SIGKILL, false},
+        StopCase{"production_term", &default_model, 130, SIGTERM, false},
+        StopCase{"last_cycle_kill", &default_model, 200, SIGKILL, true},
+        StopCase{"shift_no_tail_equilibration_term", &shift_no_tail, 30, SIGTERM, false},
+        StopCase{"shift_no_tail_production_kill", &shift_no_tail, 95, SIGKILL, false},
+        StopCase{"no_tail_no_shift_production_term", &neither, 110, SIGTERM, false},
+        StopCase{"stored_start_equilibration_kill", &stored_start, 25, SIGKILL, false},
+        StopCase{"stored_start_production_term", &stored_start, 120, SIGTERM, false},
+        StopCase{"cell_list_production_kill", &cell_list, 13, SIGKILL, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stop signals before the first cycle ------------------------------------
@@ -195,6 +194,10 @@ struct EarlyStopCase {
   int signal_number;
   int status;
   const char* where;  // in the message on standard error
+  // Or this, for a continued run: the first run, killed once it has written
+  // its checkpoint at cycle 80, may reach its next at cycle 160 before the
+  // kill arrives on a busy machine.
+  const char* where_later;
   friend void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -216,10 +219,12 @@ TEST_P(EarlyStop, StopsWithStatusThreeAndContinues) {
   const pid_t pid = start(args, c.signal_number);
   const int status = finish(pid);
   ASSERT_EQ(status, c.status) << read_file("report.err");
-  ASSERT_NE(read_file("report.err").find(std::string("stopped by signal ") +
-                                         std::to_string(c.signal_number) + " " + c.where),
-            std::string::npos)
-      << read_file("report.err");
+  const std::string said =
+      std::string("stopped by signal ") + std::to_string(c.signal_number) + " ";
+  const std::string err = read_file("report.err");
+  ASSERT_TRUE(err.find(said + c.where) != std::string::npos ||
+              (c.where_later != nullptr && err.find(said + c.where_later) != std::string::npos))
+      << err;
   EXPECT_TRUE(test::file_exists(checkpoint_file_name));
   EXPECT_FALSE(test::file_exists("fort.21"));
   EXPECT_EQ(read_file(log_file_name), read_file("report.txt"));
@@ -229,14 +234,18 @@ TEST_P(EarlyStop, StopsWithStatusThreeAndContinues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyStop,
-    ::testing::Values(
-        EarlyStopCase{"set_up_term", false, SIGTERM, status_stopped, "before its first cycle"},
-        EarlyStopCase{"set_up_int", false, SIGINT, status_stopped, "before its first cycle"},
-        EarlyStopCase{"set_up_usr1", false, SIGUSR1, status_stopped, "before its first cycle"},
-        EarlyStopCase{"checkpoint_read_term", true, SIGTERM, status_stopped,
-                      "after cycle 20 of production"},
-        EarlyStopCase{"checkpoint_read_usr1", true, SIGUSR1, status_stopped,
-                      "after cycle 20 of production"}),
+    ::testing::Values(EarlyStopCase{"set_up_term", false, SIGTERM, status_stopped,
+                                    "before its first cycle", nullptr},
+                      EarlyStopCase{"set_up_int", false, SIGINT, status_stopped,
+                                    "before its first cycle", nullptr},
+                      EarlyStopCase{"set_up_usr1", false, SIGUSR1, status_stopped,
+                                    "before its first cycle", nullptr},
+                      EarlyStopCase{"checkpoint_read_term", true, SIGTERM, status_stopped,
+                                    "after cycle 20 of production",
+                                    "after cycle 100 of production"},
+                      EarlyStopCase{"checkpoint_read_usr1", true, SIGUSR1, status_stopped,
+                                    "after cycle 20 of production",
+                                    "after cycle 100 of production"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run killed while it replaced a file (the checkpoint, lnpi.csv, a
@@ -330,17 +339,16 @@ bool catches(pid_t pid, int signal) {
 // the signal, and continues to the bytes of a run never stopped.
 TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
   if (!test::file_exists("/proc/self/stat")) GTEST_SKIP() << "no /proc here";
-  const Variant slow{"slow_set_up", [] {
-                       write_inputs(10000, 2, 0, 10, test::ModelParameters{"F", "F", "1.0", "1.0",
-                                                                           "1.0", "100"});
-                     }};
+  const Variant slow{
+      "slow_set_up", [] {
+        write_inputs(10000, 2, 0, 10, test::ModelParameters{"F", "F", "1.0", "1.0", "1.0", "100"});
+      }};
   reference_outputs(slow);
   TempDir dir;
   slow.write();
   const long tick = sysconf(_SC_CLK_TCK);
   const pid_t pid = start({"--checkpoint-interval", "0"});
-  for (int k = 0; k < 200000 && (!catches(pid, SIGTERM) || ticks_used(pid) * 1000 < 20 * tick);
-       ++k)
+  for (int k = 0; k < 200000 && (!catches(pid, SIGTERM) || ticks_used(pid) * 1000 < 20 * tick); ++k)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGTERM);
   EXPECT_EQ(finish(pid), status_stopped) << read_file("report.err");
