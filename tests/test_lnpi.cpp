@@ -228,7 +228,10 @@ double phase_energy(long n) {
 }
 
 TEST(LnPiCoexistence, TwoGaussianPeaksOfKnownWeights) {
-  for (double t : {0.05, -0.3, 0.0}) {
+  // --min-barrier 0 (any valley at all parts two peaks) finds the same point:
+  // a side without a valley holds no third peak.
+  for (auto [min_barrier, t] :
+       {std::pair{0.5, 0.05}, {0.5, -0.3}, {0.5, 0.0}, {0.0, 0.05}, {0.0, -0.3}, {0.0, 0.0}}) {
     lnpi_data d;
     d.source = "two peaks";
     d.state = liquid_state(0.9);
@@ -236,7 +239,7 @@ TEST(LnPiCoexistence, TwoGaussianPeaksOfKnownWeights) {
     for (long n = 0; n <= 120; ++n) d.energy.push_back(phase_energy(n));
     lnpi_coexistence c;
     std::string error;
-    ASSERT_TRUE(find_coexistence(d, 0.5, c, error)) << error;
+    ASSERT_TRUE(find_coexistence(d, min_barrier, c, error)) << min_barrier << ": " << error;
     EXPECT_NEAR(c.ln_z, -1.0 + t, 1e-9) << t;
     EXPECT_EQ(c.split, 60) << t;
     EXPECT_NEAR(c.rho_vapour, 30.0 / 200.0, 1e-7) << t;

@@ -437,6 +437,13 @@ std::pair<size_t, double> deepest_valley(const std::vector<double>& x) {
   return {at, depth};
 }
 
+// Whether a valley of depth `depth` parts two peaks: a valley at all (a
+// curve without one has depth 0), and at least min_barrier deep (which may
+// be 0).
+bool parts_peaks(double depth, double min_barrier) {
+  return depth > 0.0 && depth >= min_barrier;
+}
+
 // The two phases at one activity: split at the deepest valley, the count there
 // weighing half on each side.
 struct phases {
@@ -476,10 +483,11 @@ phases split_phases(const lnpi_data& d, double ln_z) {
 }
 
 // Whether the splits of two neighbouring activities lie in one valley: two
-// peaks at both, and every count from one split to the other at least
-// min_barrier below the lower of the highest points on either side.
+// peaks at both, and every count from one split to the other below, and at
+// least min_barrier below, the lower of the highest points on either side.
 bool one_valley(const phases& below, const phases& above, double min_barrier) {
-  if (!(below.barrier >= min_barrier) || !(above.barrier >= min_barrier)) return false;
+  if (!parts_peaks(below.barrier, min_barrier) || !parts_peaks(above.barrier, min_barrier))
+    return false;
   const std::vector<double>& x = above.x;
   const size_t from = std::min(below.split, above.split), to = std::max(below.split, above.split);
   double left = -std::numeric_limits<double>::infinity(), right = left, valley = left;
@@ -488,7 +496,8 @@ bool one_valley(const phases& below, const phases& above, double min_barrier) {
     if (i > to) right = std::max(right, x[i]);
     if (i >= from && i <= to) valley = std::max(valley, x[i]);
   }
-  return valley <= std::min(left, right) - min_barrier;
+  const double lower_peak = std::min(left, right);
+  return valley <= lower_peak - min_barrier && valley < lower_peak;
 }
 
 // The phases at the weights' crossing between two neighbouring activities
@@ -538,7 +547,7 @@ grid_scan scan_tilts(const lnpi_data& d, double min_barrier, double lo, double h
       s.deepest = p.barrier;
       s.deepest_tilt = tilt;
     }
-    const bool two = p.barrier >= min_barrier && p.barrier > 0.0;
+    const bool two = parts_peaks(p.barrier, min_barrier);
     if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
       s.a = lo + (hi - lo) * static_cast<double>(k - 1) / grid_steps;
       s.b = tilt;
@@ -601,7 +610,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   const double tilt = 0.5 * (a + b);
   phases p = split_phases(d, d.state.ln_z + tilt);
   out.one_phase = false;
-  if (p.barrier >= min_barrier && !(std::fabs(p.log_ratio) < 1e-6)) {
+  if (parts_peaks(p.barrier, min_barrier) && !(std::fabs(p.log_ratio) < 1e-6)) {
     // The weights cross where the deepest valley moves by a count or two, so
     // they jump past equality by the weight of the counts the split passes.
     // Within one valley, the equal weights are those of these counts shared
@@ -610,7 +619,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
     const phases above = split_phases(d, d.state.ln_z + b);
     if (one_valley(below, above, min_barrier)) p = shared_split(below, above);
   }
-  if (!(p.barrier >= min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
+  if (!parts_peaks(p.barrier, min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
     error = d.source +
             ": the weights of the two peaks jump past each other (more than two "
             "peaks, or a noisy estimate); no single coexistence point";
@@ -623,7 +632,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
     const auto first = p.x.begin() + (liquid ? static_cast<long>(p.split) : 0);
     const auto last = liquid ? p.x.end() : p.x.begin() + static_cast<long>(p.split) + 1;
     const auto [at, depth] = deepest_valley(std::vector<double>(first, last));
-    if (!(depth >= min_barrier)) continue;
+    if (!parts_peaks(depth, min_barrier)) continue;
     const long valley = d.n_min + (first - p.x.begin()) + static_cast<long>(at);
     error = d.source + ": more than two peaks: at the equal weights (ln z = " +
             format_number("%.6g", d.state.ln_z + tilt) +
