@@ -162,6 +162,12 @@ TEST(LnPiStitch, RefusalsNameTheFault) {
        "runs of one temperature, volume, activity and model stitch (of a sweep of several, give "
        "one row's folder; coexistence-curve takes them all)"},
       {"volume", [](lnpi_data& d) { d.state.volume = 125.0; }, 30, 100, "(volume 100 and 125)"},
+      // Boxes that differ in the last bit are shown with the digits that
+      // tell them apart, not as "100 and 100".
+      {"volume to the bit", [](lnpi_data& d) { d.state.volume = std::nextafter(100.0, 200.0); }, 30,
+       100, "(volume 100 and 100.00000000000001)"},
+      {"cut-off to the bit", [](lnpi_data& d) { d.state.cutoff = 2.9999999999999996; }, 30, 100,
+       "(cutoff 3 and 2.9999999999999996)"},
       {"activity", [](lnpi_data& d) { d.state.ln_z = -1.0; }, 30, 100, "(ln_z "},
       {"cut-off", [](lnpi_data& d) { d.state.cutoff = 2.5; }, 30, 100, "(cutoff 3 and 2.5)"},
       {"tail", [](lnpi_data& d) { d.state.tail = false; }, 30, 100, "(tail T and F)"},
@@ -510,7 +516,10 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   // Refusals: one line, exit status 1, nothing written.
   lnpi_data hot = ideal_gas(50, 120);
   hot.state.temperature = 1.3;
-  test::write_file("hot.csv", lnpi_csv(hot, nullptr));
+  // Its first row, which states its state point, on line 4.
+  std::string hot_text = lnpi_csv(hot, nullptr);
+  hot_text.insert(hot_text.find('\n') + 1, "\n,,\n");
+  test::write_file("hot.csv", hot_text);
   test::write_file("far.csv", lnpi_csv(ideal_gas(70, 120), nullptr));
   struct refusal {
     std::string arguments, message;
@@ -520,7 +529,8 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "windows leave a gap at N = 61..69 (a.csv holds 0..60, far.csv holds 70..120); windows "
        "must overlap or touch"},
       {"lnpi-reweight a.csv hot.csv --ln-z 0",
-       "a.csv and hot.csv are not one state point (temperature 1.2 and 1.3); only runs of one "
+       "a.csv line 2 and hot.csv line 4 are not one state point (temperature 1.2 and 1.3); only "
+       "runs of one "
        "temperature, volume, activity and model stitch (of a sweep of several, give one row's "
        "folder; coexistence-curve takes them all)"},
       {"lnpi-reweight a.csv", "lnpi-reweight needs the activities: --ln-z A[,B,...]"},

@@ -76,10 +76,16 @@ std::string state_difference(const lnpi_state& a, const lnpi_state& b) {
                         {"epsilon", a.epsilon, b.epsilon},
                         {"sigma", a.sigma, b.sigma},
                         {"cutoff", a.cutoff, b.cutoff}};
-  for (const item& i : items)
-    if (i.x != i.y)
-      return std::string(i.name) + " " + format_number("%.10g", i.x) + " and " +
-             format_number("%.10g", i.y);
+  for (const item& i : items) {
+    if (i.x == i.y) continue;
+    // Ten digits, or as many as it takes to tell the two apart.
+    std::string x = format_number("%.10g", i.x), y = format_number("%.10g", i.y);
+    if (x == y) {
+      x = lnpi_number(i.x);
+      y = lnpi_number(i.y);
+    }
+    return std::string(i.name) + " " + x + " and " + y;
+  }
   if (a.tail != b.tail)
     return std::string("tail ") + (a.tail ? "T" : "F") + " and " + (b.tail ? "T" : "F");
   if (a.shift != b.shift)
@@ -89,6 +95,12 @@ std::string state_difference(const lnpi_state& a, const lnpi_state& b) {
 
 long n_max_of(const lnpi_data& d) {
   return d.n_min + static_cast<long>(d.c_up.size()) - 1;
+}
+
+// The file of a window and the line its state point is read from, as
+// messages name them.
+std::string state_source(const lnpi_data& d) {
+  return d.line > 0 ? where(d.source, d.line) : d.source;
 }
 
 std::string range_text(const lnpi_data& d) {
@@ -187,6 +199,7 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     }
     if (r == 0) {
       d.state = s;
+      d.line = t.lines[r];
     } else {
       const std::string diff = state_difference(d.state, s);
       if (!diff.empty()) {
@@ -303,7 +316,8 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
   for (const lnpi_data& w : windows) {
     const std::string diff = state_difference(windows[0].state, w.state);
     if (!diff.empty()) {
-      error = windows[0].source + " and " + w.source + " are not one state point (" + diff +
+      error = state_source(windows[0]) + " and " + state_source(w) + " are not one state point (" +
+              diff +
               "); only runs of one temperature, volume, activity and model stitch (of a sweep "
               "of several, give one row's folder; coexistence-curve takes them all)";
       return false;

@@ -24,6 +24,7 @@ struct lnpi_state {
 // One window (or several stitched): the rows n_min .. n_min + size - 1.
 struct lnpi_data {
   std::string source;  // the file (or files) it came from, for messages
+  size_t line = 0;     // the file's line of its first row, which states the state point (0: none)
   lnpi_state state;
   long n_min = 0;
   std::vector<double> ln_pi, energy, visits, c_down, c_stay, c_up;
