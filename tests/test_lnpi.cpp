@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,10 @@ TEST(LnPiCoexistence, APhaseTheWindowCutsIsNamedNotMeasured) {
       {22, 150,
        "the vapour runs past the window's lower edge N = 22 (an estimated 0.067 of its weight "
        "lies beyond it; at most 0.001 may): lower n_min"},
+      // Just past the peak: more weight estimated beyond the edge than within.
+      {0, 91,
+       "the liquid runs past the window's upper edge N = 91 (an estimated 11 times its weight "
+       "within the window lies beyond it; at most 0.001 of it may): raise n_max"},
       {0, 110, ""},  // 4 widths beyond the liquid peak
       {12, 150, ""},
   };
@@ -418,6 +423,22 @@ TEST(LnPiCoexistence, APhaseTheWindowCutsIsNamedNotMeasured) {
   std::string error;
   EXPECT_FALSE(find_coexistence(one, 0.5, c, error));
   EXPECT_TRUE(c.one_phase);
+}
+
+// The share beyond an edge in a refusal reads as what it is: never as the
+// limit itself, never as "12 of its weight".
+TEST(LnPiCoexistence, TheShareBeyondAnEdgeIsToldAsItIs) {
+  const std::pair<double, const char*> cases[] = {
+      {0.29, "an estimated 0.29 of its weight lies beyond it; at most 0.001 may"},
+      {0.0013, "an estimated 0.0013 of its weight lies beyond it; at most 0.001 may"},
+      {0.00104, "an estimated 0.00104 of its weight lies beyond it; at most 0.001 may"},
+      {0.0010004, "an estimated 0.0010004 of its weight lies beyond it; at most 0.001 may"},
+      {12.3,
+       "an estimated 12 times its weight within the window lies beyond it; at most 0.001 of it "
+       "may"},
+      {std::numeric_limits<double>::infinity(), "its weight still rises towards it"},
+  };
+  for (const auto& [share, text] : cases) EXPECT_EQ(beyond_text(share), text) << share;
 }
 
 TEST(LnPiReplicas, StandardErrorOfTheMean) {

@@ -397,9 +397,22 @@ double beyond_edge(const std::vector<double>& x, bool upper) {
 
 std::string beyond_text(double share) {
   if (!std::isfinite(share)) return "its weight still rises towards it";
-  return "an estimated " + format_number("%.2g", share) +
-         " of its weight lies beyond it; at most " + format_number("%g", max_beyond_window) +
-         " may";
+  const std::string most = format_number("%g", max_beyond_window);
+  // More beyond the edge than within: a multiple, not a share.
+  if (share >= 1.0)
+    return "an estimated " + format_number("%.2g", share) +
+           " times its weight within the window lies beyond it; at most " + most + " of it may";
+  // Two digits, or as many as it takes not to read as the most allowed
+  // (0.00104 is no "0.001").
+  std::string text = format_number("%.2g", share);
+  for (const char* format : {"%.3g", "%.4g", "%.6g", "%.9g", "%.17g"}) {
+    double shown_value = 0.0;
+    if (share <= max_beyond_window || !parse_number(text, shown_value) ||
+        shown_value > max_beyond_window)
+      break;
+    text = format_number(format, share);
+  }
+  return "an estimated " + text + " of its weight lies beyond it; at most " + most + " may";
 }
 
 lnpi_averages averages_at(const lnpi_data& d, double ln_z) {

@@ -76,7 +76,10 @@ inline constexpr double default_reference_replicas = 5.0;
 // edge. x is ln Pi over the window; `upper` picks the edge.
 double beyond_edge(const std::vector<double>& x, bool upper);
 // The words for such a share in a message: "an estimated 0.017 of its weight
-// lies beyond it; at most 0.001 may", or "its weight still rises towards it".
+// lies beyond it; at most 0.001 may" (with the digits that tell a share just
+// above the limit from the limit), "an estimated 12 times its weight within
+// the window lies beyond it; ..." for a share of 1 or more, or "its weight
+// still rises towards it".
 std::string beyond_text(double share);
 
 // Averages of the box at activity ln_z. The pressure, from beta p V = -ln Pi(0)
