@@ -2,6 +2,7 @@
 // whose answer is known (the ideal gas), stitching, refusals, reweighting,
 // coexistence on a hand-made two-peak distribution, replicas, the comparison
 // with a published curve, and the commands through the real binary.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -637,6 +638,72 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   r = analyze("lnpi-stitch bad.csv -o out.csv");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.error.find("bad.csv line 1: no column 'energy'"), std::string::npos) << r.error;
+}
+
+// A file with one cell wrong, through the binary: one line naming the file,
+// the line and what was expected, exit status 1, nothing written.
+TEST(LnPiCommands, AMalformedFileIsRefusedWithItsLine) {
+  test::TempDir dir;
+  const std::string good = lnpi_csv(ideal_gas(0, 5), nullptr);
+  // The text with the cell of `column` on line `line` (1: the header) replaced.
+  auto with_cell = [&good](size_t line, const std::string& column, const std::string& value) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = good.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      lines.push_back(good.substr(start, end - start));
+    const std::vector<std::string> header = [&] {
+      std::vector<std::string> cells;
+      for (size_t start = 0;;) {
+        const size_t comma = lines[0].find(',', start);
+        cells.push_back(lines[0].substr(start, comma - start));
+        if (comma == std::string::npos) return cells;
+        start = comma + 1;
+      }
+    }();
+    const size_t k =
+        static_cast<size_t>(std::find(header.begin(), header.end(), column) - header.begin());
+    std::string& l = lines[line - 1];
+    size_t begin = 0;
+    for (size_t c = 0; c < k; ++c) begin = l.find(',', begin) + 1;
+    l.replace(begin, l.find(',', begin) - begin, value);
+    std::string out;
+    for (const std::string& x : lines) out += x + "\n";
+    return out;
+  };
+  struct fault {
+    size_t line;
+    const char *column, *value, *message;
+  };
+  const fault cases[] = {
+      {2, "N", "1000000000",
+       "bad.csv line 2: expected a particle count N (a whole number from 0 to 999999999), found "
+       "'1000000000'"},
+      {4, "N", "1", "bad.csv line 4: expected N = 2 (one row per N, in order), found '1'"},
+      {3, "N", "3", "bad.csv line 3: expected N = 1 (one row per N, in order), found '3'"},
+      {3, "c_up", "nan", "bad.csv line 3: expected a number (c_up), found 'nan'"},
+      {3, "energy", "-inf", "bad.csv line 3: expected a number (energy), found '-inf'"},
+      {5, "c_down", "-1", "bad.csv line 5: expected a number of 0 or more (c_down), found '-1'"},
+      {6, "volume", "100.00000000000001",
+       "bad.csv line 6: the state point differs from the first row (volume 100 and "
+       "100.00000000000001); a file holds one state point"},
+      // Two columns named N: which one holds the counts is a guess.
+      {1, "shift", "shift,N", "bad.csv line 1: column 'N' appears twice (columns 1 and 16)"},
+  };
+  for (const fault& f : cases) {
+    std::string text = with_cell(f.line, f.column, f.value);
+    // A column added in the header gets a cell on every row.
+    if (f.line == 1)
+      for (size_t at = text.find('\n'); (at = text.find('\n', at + 1)) != std::string::npos;)
+        text.insert(at, ",7"), at += 2;
+    test::write_file("bad.csv", text);
+    for (const char* command : {"lnpi-stitch bad.csv -o out.csv", "coexistence bad.csv"}) {
+      const test::RunResult r = analyze(command);
+      EXPECT_EQ(r.exit_status, 1) << f.value << ": " << command;
+      EXPECT_EQ(r.error, "kalvitro-analyze: " + std::string(f.message) + "\n") << command;
+      EXPECT_EQ(r.output, "") << command;
+    }
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
 }
 
 TEST(LnPiCommands, ReplicaErrorsInTheReweightedAverages) {

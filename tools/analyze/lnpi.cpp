@@ -28,11 +28,14 @@ long column_index(const csv_table& t, const std::string& name) {
   return -1;
 }
 
+// The largest particle count read: nine digits, far beyond any box's capacity.
+constexpr long largest_count = 999999999;
+
 bool whole_number(const std::string& t, long& v) {
   if (t.empty()) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
-  if (t.size() > 9) return false;  // far beyond any box's capacity
+  if (t.size() > 9) return false;
   v = std::strtol(t.c_str(), nullptr, 10);
   return true;
 }
@@ -122,6 +125,13 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
               names + ")";
       return false;
     }
+    // Two columns of one name: which holds the values is anyone's guess.
+    for (size_t i = static_cast<size_t>(index[c]) + 1; i < t.columns.size(); ++i) {
+      if (t.columns[i] != lnpi_columns[c]) continue;
+      error = where(t.path, 1) + ": column '" + lnpi_columns[c] + "' appears twice (columns " +
+              std::to_string(index[c] + 1) + " and " + std::to_string(i + 1) + ")";
+      return false;
+    }
   }
   if (t.rows.empty()) {
     error = t.path + ": no rows (an lnpi.csv has one row per N of the window)";
@@ -152,8 +162,8 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     auto text = [&](int c) -> const std::string& { return row[static_cast<size_t>(index[c])]; };
     long n = 0;
     if (!whole_number(text(N), n)) {
-      error = at + ": expected a particle count N (a whole number of 0 or more), found " +
-              shown(text(N));
+      error = at + ": expected a particle count N (a whole number from 0 to " +
+              std::to_string(largest_count) + "), found " + shown(text(N));
       return false;
     }
     if (r == 0) {
