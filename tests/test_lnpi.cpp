@@ -204,6 +204,26 @@ TEST(LnPiReweight, IdealGasGivesThePoissonMeanAndPressure) {
     ASSERT_TRUE(a.has_energy);
     EXPECT_NEAR(a.energy_per_particle, -1.5, 1e-12) << z;
   }
+  // A window far from 0: <N> to rounding, not off by the rounding of a
+  // normalisation of numbers N (ln z - ln z0) near 10^8 times N.
+  const long far = 999999000;
+  std::vector<double> bell;
+  for (long n = far; n <= far + 200; ++n)
+    bell.push_back(-0.02 * static_cast<double>((n - far - 100) * (n - far - 100)));
+  lnpi_data high = window_of_curve(far, bell, ideal_state(), [](long) { return -1.0; });
+  ASSERT_TRUE(estimate_ln_pi(high, error)) << error;
+  for (double shift : {0.0, 0.1, -0.35}) {
+    // The curve tilted by shift N, summed from its middle.
+    double w = 0.0, m = 0.0;
+    for (long k = -100; k <= 100; ++k) {
+      const double p =
+          std::exp(-0.02 * static_cast<double>(k * k) + shift * static_cast<double>(k));
+      w += p;
+      m += p * static_cast<double>(k);
+    }
+    const lnpi_averages a = averages_at(high, high.state.ln_z + shift);
+    EXPECT_NEAR(a.mean_n - static_cast<double>(far + 100), m / w, 1e-5) << shift;
+  }
   // A window not starting at 0 has no pressure.
   lnpi_data upper = ideal_gas(5, 150);
   ASSERT_TRUE(estimate_ln_pi(upper, error));

@@ -387,8 +387,11 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
 std::vector<double> reweighted(const lnpi_data& d, double ln_z) {
   std::vector<double> x(d.ln_pi.size());
   const double shift = ln_z - d.state.ln_z;
-  for (size_t i = 0; i < x.size(); ++i)
-    x[i] = d.ln_pi[i] + static_cast<double>(d.n_min + static_cast<long>(i)) * shift;
+  // N (ln z - ln z0) counted from n_min: the normalisation takes away the
+  // constant n_min (ln z - ln z0), which for a window far from 0 would make
+  // every x a large number and leave the weights' sum off 1 by its rounding
+  // (a window at N near 10^9 had <N> off by a count).
+  for (size_t i = 0; i < x.size(); ++i) x[i] = d.ln_pi[i] + static_cast<double>(i) * shift;
   normalise(x);
   return x;
 }
