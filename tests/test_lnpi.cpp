@@ -726,6 +726,57 @@ TEST(LnPiCommands, AMalformedFileIsRefusedWithItsLine) {
   EXPECT_FALSE(test::file_exists("out.csv"));
 }
 
+// Values each in range whose sums are not: a one-line refusal that says so,
+// never inf or nan in a table or in a stitched file (which no reader takes
+// back). And a zero is written 0, never -0.
+TEST(LnPiCommands, NumbersBeyondRangeAreNamedNotWritten) {
+  test::TempDir dir;
+  // A vapour of <N> 0.16 (ln Pi = -2 N) and a liquid of equal weight at
+  // N = 60, with energies of -1e308 in the vapour: its energy per particle,
+  // and that of the box far below the run's activity, is beyond range.
+  std::vector<double> curve;
+  for (long n = 0; n <= 120; ++n) {
+    const double dn = static_cast<double>(n);
+    curve.push_back(std::log(std::exp(-2.0 * dn) + std::exp(-(dn - 60.0) * (dn - 60.0) / 50.0 +
+                                                            std::log(1.0 / (1.0 - std::exp(-2.0)) /
+                                                                     std::sqrt(50.0 * M_PI)))));
+  }
+  const lnpi_data peaks = window_of_curve(0, curve, liquid_state(0.9), [](long n) {
+    return n <= 5 ? -1e308 : -static_cast<double>(n);
+  });
+  test::write_file("peaks.csv", lnpi_csv(peaks, nullptr));
+  // Two windows visited 1e308 times each at N = 40..60: the visits add up to inf.
+  lnpi_data low = ideal_gas(0, 60), high = ideal_gas(40, 100);
+  for (double& v : low.visits) v = 1e308;
+  for (double& v : high.visits) v = 1e308;
+  test::write_file("low.csv", lnpi_csv(low, nullptr));
+  test::write_file("high.csv", lnpi_csv(high, nullptr));
+  struct refusal {
+    const char *arguments, *message;
+  };
+  const refusal cases[] = {
+      {"coexistence peaks.csv -o out.csv",
+       "peaks.csv: at the two peaks' equal weights (ln z = -1) the energy per particle of the "
+       "vapour is not a finite number (values out of range)"},
+      {"lnpi-reweight peaks.csv --ln-z -6 --within-window -o out.csv",
+       "peaks.csv: at ln z = -6 the energy per particle is not a finite number: the energies are "
+       "out of range"},
+      {"lnpi-stitch low.csv high.csv -o out.csv",
+       "the 2 files: the visits and energies at N = 40 add up to no finite mean energy (values "
+       "out of range)"},
+  };
+  for (const refusal& c : cases) {
+    const test::RunResult r = analyze(c.arguments);
+    EXPECT_EQ(r.exit_status, 1) << c.arguments;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + std::string(c.message) + "\n") << c.arguments;
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+  // Far below the run's activity the box is empty: a pressure of 0, not -0.
+  const test::RunResult r = analyze("lnpi-reweight low.csv --ln-z -1e300 --within-window");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), "-1e+300,0,,0,,,,0,\n");
+}
+
 TEST(LnPiCommands, ReplicaErrorsInTheReweightedAverages) {
   test::TempDir dir;
   // Two replicas of one window whose curves differ a little.

@@ -368,19 +368,34 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
       out.c_stay[k] += w->c_stay[i];
       out.c_up[k] += w->c_up[i];
       out.visits[k] += w->visits[i];
-      out.energy[k] += w->visits[i] * w->energy[i];
       plain_energy[k] += w->energy[i];
       files[k] += 1.0;
     }
   }
-  // <U>_N weighted by the visits; without any visit, the plain mean.
+  // <U>_N weighted by the visits, each file's share of them times its <U>_N
+  // (a product of visits and energy could leave the range of a double where
+  // the mean does not); without any visit, the plain mean.
+  for (const lnpi_data* w : order) {
+    for (size_t i = 0; i < w->c_up.size(); ++i) {
+      const size_t k = static_cast<size_t>(w->n_min - out.n_min) + i;
+      if (out.visits[k] > 0.0) out.energy[k] += w->visits[i] / out.visits[k] * w->energy[i];
+    }
+  }
   for (size_t k = 0; k < n; ++k)
-    out.energy[k] =
-        out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
+    if (!(out.visits[k] > 0.0)) out.energy[k] = plain_energy[k] / files[k];
   if (windows.size() > 1)
     out.source = name.empty() ? "the " + std::to_string(windows.size()) + " files" : name;
   else
     out.source = windows[0].source;
+  // Sums beyond the range of a double would be written as inf or nan, which
+  // no reader takes back.
+  for (size_t k = 0; k < n; ++k) {
+    if (std::isfinite(out.visits[k]) && std::isfinite(out.energy[k])) continue;
+    error = out.source +
+            ": the visits and energies at N = " + std::to_string(out.n_min + static_cast<long>(k)) +
+            " add up to no finite mean energy (values out of range)";
+    return false;
+  }
   return estimate_ln_pi(out, error);
 }
 
@@ -705,6 +720,16 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   // beta p V = ln(W_vapour / Pi(0)), the grand potential of the vapour alone.
   if (out.has_pressure)
     out.pressure = (std::log(p.w_vapour) - p.x[0]) * d.state.temperature / d.state.volume;
+  // Energies too large for their sums: said, not reported as inf or nan.
+  for (const auto& [what, v] : {std::pair{"energy per particle of the vapour", out.energy_vapour},
+                                {"energy per particle of the liquid", out.energy_liquid},
+                                {"pressure", out.pressure}}) {
+    if (std::isfinite(v)) continue;
+    error = d.source +
+            ": at the two peaks' equal weights (ln z = " + format_number("%.6g", out.ln_z) +
+            ") the " + what + " is not a finite number (values out of range)";
+    return false;
+  }
   return true;
 }
 
