@@ -896,6 +896,17 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   EXPECT_EQ(cell(cut_table, 0, "status"), "no result");
   EXPECT_EQ(cell(cut_table, 0, "rho_liquid"), "");
   EXPECT_EQ(cell(cut_table, 1, "status"), "coexistence");
+  // Its figure of ln Pi(N) is made without a curve at coexistence, and
+  // standard error says why.
+  r = analyze("lnpi-plot T8.csv -o cut-lnpi.svg");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(test::read_file("cut-lnpi.svg").find("at coexistence"), std::string::npos);
+  EXPECT_EQ(r.error.rfind("kalvitro-analyze: the figure has no curve at coexistence: T8.csv: at "
+                          "the two peaks' equal weights",
+                          0),
+            0u)
+      << r.error;
+  EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
 }
 
 // A run folder's lnpi.csv is a result only once the run has ended (written

@@ -488,6 +488,10 @@ int plot_command(const options& o) {
   lnpi_coexistence c;
   std::string error;
   const bool found = find_coexistence(set.pooled, o.min_barrier, c, error);
+  // The figure is made all the same; what it lacks is said.
+  if (!found)
+    std::fprintf(stderr, "kalvitro-analyze: the figure has no curve at coexistence: %s\n",
+                 error.c_str());
   const std::vector<double> errors = ln_pi_errors(set);
   const std::string title = "ln \u03a0(N), T = " + value(set.pooled.state.temperature) +
                             ", V = " + value(set.pooled.state.volume);
