@@ -563,6 +563,7 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   hot_text.insert(hot_text.find('\n') + 1, "\n,,\n");
   test::write_file("hot.csv", hot_text);
   test::write_file("far.csv", lnpi_csv(ideal_gas(70, 120), nullptr));
+  test::write_file("one.csv", lnpi_csv(ideal_gas(7, 7), nullptr));
   struct refusal {
     std::string arguments, message;
   };
@@ -599,6 +600,11 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "b.csv: at ln z = -1.609437912 the distribution runs past the window's lower edge N = 40 "
        "(its weight still rises towards it): widen the window, or --within-window for the "
        "window's own averages"},
+      // A window of one N: no step to tell the weight beyond it by.
+      {"lnpi-reweight one.csv --ln-z -1.6 -o out.csv",
+       "one.csv: at ln z = -1.6 the distribution runs past the window's lower edge N = 7 (a "
+       "window of one N shows nothing of the weight beyond it): widen the window, or "
+       "--within-window for the window's own averages"},
       {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
       // One file named twice would pass for two replicas that agree exactly
       // (an error bar of 0) with its counts doubled.

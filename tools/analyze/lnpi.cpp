@@ -413,7 +413,9 @@ std::vector<double> reweighted(const lnpi_data& d, double ln_z) {
 
 double beyond_edge(const std::vector<double>& x, bool upper) {
   const size_t n = x.size();
-  if (n < 2) return std::numeric_limits<double>::infinity();
+  // One N has no step to continue: nothing can be told (NaN, never within
+  // the bound).
+  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
   const double edge = upper ? x[n - 1] : x[0];
   const double inner = upper ? x[n - 2] : x[1];
   // Beyond the edge the weights go on as e^edge r, e^edge r^2, ... with r the
@@ -424,6 +426,7 @@ double beyond_edge(const std::vector<double>& x, bool upper) {
 }
 
 std::string beyond_text(double share) {
+  if (std::isnan(share)) return "a window of one N shows nothing of the weight beyond it";
   if (!std::isfinite(share)) return "its weight still rises towards it";
   const std::string most = format_number("%g", max_beyond_window);
   // More beyond the edge than within: a multiple, not a share.
