@@ -2,9 +2,11 @@
 // whose answer is known (the ideal gas), stitching, refusals, reweighting,
 // coexistence on a hand-made two-peak distribution, replicas, the comparison
 // with a published curve, and the commands through the real binary.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,12 @@ TEST(LnPiStitch, RefusalsNameTheFault) {
        "runs of one temperature, volume, activity and model stitch (of a sweep of several, give "
        "one row's folder; coexistence-curve takes them all)"},
       {"volume", [](lnpi_data& d) { d.state.volume = 125.0; }, 30, 100, "(volume 100 and 125)"},
+      // Boxes that differ in the last bit are shown with the digits that
+      // tell them apart, not as "100 and 100".
+      {"volume to the bit", [](lnpi_data& d) { d.state.volume = std::nextafter(100.0, 200.0); }, 30,
+       100, "(volume 100 and 100.00000000000001)"},
+      {"cut-off to the bit", [](lnpi_data& d) { d.state.cutoff = 2.9999999999999996; }, 30, 100,
+       "(cutoff 3 and 2.9999999999999996)"},
       {"activity", [](lnpi_data& d) { d.state.ln_z = -1.0; }, 30, 100, "(ln_z "},
       {"cut-off", [](lnpi_data& d) { d.state.cutoff = 2.5; }, 30, 100, "(cutoff 3 and 2.5)"},
       {"tail", [](lnpi_data& d) { d.state.tail = false; }, 30, 100, "(tail T and F)"},
@@ -196,6 +204,26 @@ TEST(LnPiReweight, IdealGasGivesThePoissonMeanAndPressure) {
     ASSERT_TRUE(a.has_energy);
     EXPECT_NEAR(a.energy_per_particle, -1.5, 1e-12) << z;
   }
+  // A window far from 0: <N> to rounding, not off by the rounding of a
+  // normalisation of numbers N (ln z - ln z0) near 10^8 times N.
+  const long far = 999999000;
+  std::vector<double> bell;
+  for (long n = far; n <= far + 200; ++n)
+    bell.push_back(-0.02 * static_cast<double>((n - far - 100) * (n - far - 100)));
+  lnpi_data high = window_of_curve(far, bell, ideal_state(), [](long) { return -1.0; });
+  ASSERT_TRUE(estimate_ln_pi(high, error)) << error;
+  for (double shift : {0.0, 0.1, -0.35}) {
+    // The curve tilted by shift N, summed from its middle.
+    double w = 0.0, m = 0.0;
+    for (long k = -100; k <= 100; ++k) {
+      const double p =
+          std::exp(-0.02 * static_cast<double>(k * k) + shift * static_cast<double>(k));
+      w += p;
+      m += p * static_cast<double>(k);
+    }
+    const lnpi_averages a = averages_at(high, high.state.ln_z + shift);
+    EXPECT_NEAR(a.mean_n - static_cast<double>(far + 100), m / w, 1e-5) << shift;
+  }
   // A window not starting at 0 has no pressure.
   lnpi_data upper = ideal_gas(5, 150);
   ASSERT_TRUE(estimate_ln_pi(upper, error));
@@ -228,7 +256,10 @@ double phase_energy(long n) {
 }
 
 TEST(LnPiCoexistence, TwoGaussianPeaksOfKnownWeights) {
-  for (double t : {0.05, -0.3, 0.0}) {
+  // --min-barrier 0 (any valley at all parts two peaks) finds the same point:
+  // a side without a valley holds no third peak.
+  for (auto [min_barrier, t] :
+       {std::pair{0.5, 0.05}, {0.5, -0.3}, {0.5, 0.0}, {0.0, 0.05}, {0.0, -0.3}, {0.0, 0.0}}) {
     lnpi_data d;
     d.source = "two peaks";
     d.state = liquid_state(0.9);
@@ -236,7 +267,7 @@ TEST(LnPiCoexistence, TwoGaussianPeaksOfKnownWeights) {
     for (long n = 0; n <= 120; ++n) d.energy.push_back(phase_energy(n));
     lnpi_coexistence c;
     std::string error;
-    ASSERT_TRUE(find_coexistence(d, 0.5, c, error)) << error;
+    ASSERT_TRUE(find_coexistence(d, min_barrier, c, error)) << min_barrier << ": " << error;
     EXPECT_NEAR(c.ln_z, -1.0 + t, 1e-9) << t;
     EXPECT_EQ(c.split, 60) << t;
     EXPECT_NEAR(c.rho_vapour, 30.0 / 200.0, 1e-7) << t;
@@ -371,6 +402,10 @@ TEST(LnPiCoexistence, APhaseTheWindowCutsIsNamedNotMeasured) {
       {22, 150,
        "the vapour runs past the window's lower edge N = 22 (an estimated 0.067 of its weight "
        "lies beyond it; at most 0.001 may): lower n_min"},
+      // Just past the peak: more weight estimated beyond the edge than within.
+      {0, 91,
+       "the liquid runs past the window's upper edge N = 91 (an estimated 11 times its weight "
+       "within the window lies beyond it; at most 0.001 of it may): raise n_max"},
       {0, 110, ""},  // 4 widths beyond the liquid peak
       {12, 150, ""},
   };
@@ -409,6 +444,22 @@ TEST(LnPiCoexistence, APhaseTheWindowCutsIsNamedNotMeasured) {
   std::string error;
   EXPECT_FALSE(find_coexistence(one, 0.5, c, error));
   EXPECT_TRUE(c.one_phase);
+}
+
+// The share beyond an edge in a refusal reads as what it is: never as the
+// limit itself, never as "12 of its weight".
+TEST(LnPiCoexistence, TheShareBeyondAnEdgeIsToldAsItIs) {
+  const std::pair<double, const char*> cases[] = {
+      {0.29, "an estimated 0.29 of its weight lies beyond it; at most 0.001 may"},
+      {0.0013, "an estimated 0.0013 of its weight lies beyond it; at most 0.001 may"},
+      {0.00104, "an estimated 0.00104 of its weight lies beyond it; at most 0.001 may"},
+      {0.0010004, "an estimated 0.0010004 of its weight lies beyond it; at most 0.001 may"},
+      {12.3,
+       "an estimated 12 times its weight within the window lies beyond it; at most 0.001 of it "
+       "may"},
+      {std::numeric_limits<double>::infinity(), "its weight still rises towards it"},
+  };
+  for (const auto& [share, text] : cases) EXPECT_EQ(beyond_text(share), text) << share;
 }
 
 TEST(LnPiReplicas, StandardErrorOfTheMean) {
@@ -507,8 +558,12 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   // Refusals: one line, exit status 1, nothing written.
   lnpi_data hot = ideal_gas(50, 120);
   hot.state.temperature = 1.3;
-  test::write_file("hot.csv", lnpi_csv(hot, nullptr));
+  // Its first row, which states its state point, on line 4.
+  std::string hot_text = lnpi_csv(hot, nullptr);
+  hot_text.insert(hot_text.find('\n') + 1, "\n,,\n");
+  test::write_file("hot.csv", hot_text);
   test::write_file("far.csv", lnpi_csv(ideal_gas(70, 120), nullptr));
+  test::write_file("one.csv", lnpi_csv(ideal_gas(7, 7), nullptr));
   struct refusal {
     std::string arguments, message;
   };
@@ -517,7 +572,8 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "windows leave a gap at N = 61..69 (a.csv holds 0..60, far.csv holds 70..120); windows "
        "must overlap or touch"},
       {"lnpi-reweight a.csv hot.csv --ln-z 0",
-       "a.csv and hot.csv are not one state point (temperature 1.2 and 1.3); only runs of one "
+       "a.csv line 2 and hot.csv line 4 are not one state point (temperature 1.2 and 1.3); only "
+       "runs of one "
        "temperature, volume, activity and model stitch (of a sweep of several, give one row's "
        "folder; coexistence-curve takes them all)"},
       {"lnpi-reweight a.csv", "lnpi-reweight needs the activities: --ln-z A[,B,...]"},
@@ -544,6 +600,11 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
        "b.csv: at ln z = -1.609437912 the distribution runs past the window's lower edge N = 40 "
        "(its weight still rises towards it): widen the window, or --within-window for the "
        "window's own averages"},
+      // A window of one N: no step to tell the weight beyond it by.
+      {"lnpi-reweight one.csv --ln-z -1.6 -o out.csv",
+       "one.csv: at ln z = -1.6 the distribution runs past the window's lower edge N = 7 (a "
+       "window of one N shows nothing of the weight beyond it): widen the window, or "
+       "--within-window for the window's own averages"},
       {"lnpi-compare a.csv", "lnpi-compare needs the activity of the published curve: --ln-z0 X"},
       // One file named twice would pass for two replicas that agree exactly
       // (an error bar of 0) with its counts doubled.
@@ -603,6 +664,123 @@ TEST(LnPiCommands, StitchReweightAndRefuseThroughTheBinary) {
   r = analyze("lnpi-stitch bad.csv -o out.csv");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.error.find("bad.csv line 1: no column 'energy'"), std::string::npos) << r.error;
+}
+
+// A file with one cell wrong, through the binary: one line naming the file,
+// the line and what was expected, exit status 1, nothing written.
+TEST(LnPiCommands, AMalformedFileIsRefusedWithItsLine) {
+  test::TempDir dir;
+  const std::string good = lnpi_csv(ideal_gas(0, 5), nullptr);
+  // The text with the cell of `column` on line `line` (1: the header) replaced.
+  auto with_cell = [&good](size_t line, const std::string& column, const std::string& value) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = good.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      lines.push_back(good.substr(start, end - start));
+    const std::vector<std::string> header = [&] {
+      std::vector<std::string> cells;
+      for (size_t start = 0;;) {
+        const size_t comma = lines[0].find(',', start);
+        cells.push_back(lines[0].substr(start, comma - start));
+        if (comma == std::string::npos) return cells;
+        start = comma + 1;
+      }
+    }();
+    const size_t k =
+        static_cast<size_t>(std::find(header.begin(), header.end(), column) - header.begin());
+    std::string& l = lines[line - 1];
+    size_t begin = 0;
+    for (size_t c = 0; c < k; ++c) begin = l.find(',', begin) + 1;
+    l.replace(begin, l.find(',', begin) - begin, value);
+    std::string out;
+    for (const std::string& x : lines) out += x + "\n";
+    return out;
+  };
+  struct fault {
+    size_t line;
+    const char *column, *value, *message;
+  };
+  const fault cases[] = {
+      {2, "N", "1000000000",
+       "bad.csv line 2: expected a particle count N (a whole number from 0 to 999999999), found "
+       "'1000000000'"},
+      {4, "N", "1", "bad.csv line 4: expected N = 2 (one row per N, in order), found '1'"},
+      {3, "N", "3", "bad.csv line 3: expected N = 1 (one row per N, in order), found '3'"},
+      {3, "c_up", "nan", "bad.csv line 3: expected a number (c_up), found 'nan'"},
+      {3, "energy", "-inf", "bad.csv line 3: expected a number (energy), found '-inf'"},
+      {5, "c_down", "-1", "bad.csv line 5: expected a number of 0 or more (c_down), found '-1'"},
+      {6, "volume", "100.00000000000001",
+       "bad.csv line 6: the state point differs from the first row (volume 100 and "
+       "100.00000000000001); a file holds one state point"},
+      // Two columns named N: which one holds the counts is a guess.
+      {1, "shift", "shift,N", "bad.csv line 1: column 'N' appears twice (columns 1 and 16)"},
+  };
+  for (const fault& f : cases) {
+    std::string text = with_cell(f.line, f.column, f.value);
+    // A column added in the header gets a cell on every row.
+    if (f.line == 1)
+      for (size_t at = text.find('\n'); (at = text.find('\n', at + 1)) != std::string::npos;)
+        text.insert(at, ",7"), at += 2;
+    test::write_file("bad.csv", text);
+    for (const char* command : {"lnpi-stitch bad.csv -o out.csv", "coexistence bad.csv"}) {
+      const test::RunResult r = analyze(command);
+      EXPECT_EQ(r.exit_status, 1) << f.value << ": " << command;
+      EXPECT_EQ(r.error, "kalvitro-analyze: " + std::string(f.message) + "\n") << command;
+      EXPECT_EQ(r.output, "") << command;
+    }
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+}
+
+// Values each in range whose sums are not: a one-line refusal that says so,
+// never inf or nan in a table or in a stitched file (which no reader takes
+// back). And a zero is written 0, never -0.
+TEST(LnPiCommands, NumbersBeyondRangeAreNamedNotWritten) {
+  test::TempDir dir;
+  // A vapour of <N> 0.16 (ln Pi = -2 N) and a liquid of equal weight at
+  // N = 60, with energies of -1e308 in the vapour: its energy per particle,
+  // and that of the box far below the run's activity, is beyond range.
+  std::vector<double> curve;
+  for (long n = 0; n <= 120; ++n) {
+    const double dn = static_cast<double>(n);
+    curve.push_back(std::log(std::exp(-2.0 * dn) + std::exp(-(dn - 60.0) * (dn - 60.0) / 50.0 +
+                                                            std::log(1.0 / (1.0 - std::exp(-2.0)) /
+                                                                     std::sqrt(50.0 * M_PI)))));
+  }
+  const lnpi_data peaks = window_of_curve(0, curve, liquid_state(0.9), [](long n) {
+    return n <= 5 ? -1e308 : -static_cast<double>(n);
+  });
+  test::write_file("peaks.csv", lnpi_csv(peaks, nullptr));
+  // Two windows visited 1e308 times each at N = 40..60: the visits add up to inf.
+  lnpi_data low = ideal_gas(0, 60), high = ideal_gas(40, 100);
+  for (double& v : low.visits) v = 1e308;
+  for (double& v : high.visits) v = 1e308;
+  test::write_file("low.csv", lnpi_csv(low, nullptr));
+  test::write_file("high.csv", lnpi_csv(high, nullptr));
+  struct refusal {
+    const char *arguments, *message;
+  };
+  const refusal cases[] = {
+      {"coexistence peaks.csv -o out.csv",
+       "peaks.csv: at the two peaks' equal weights (ln z = -1) the energy per particle of the "
+       "vapour is not a finite number (values out of range)"},
+      {"lnpi-reweight peaks.csv --ln-z -6 --within-window -o out.csv",
+       "peaks.csv: at ln z = -6 the energy per particle is not a finite number: the energies are "
+       "out of range"},
+      {"lnpi-stitch low.csv high.csv -o out.csv",
+       "the 2 files: the visits and energies at N = 40 add up to no finite mean energy (values "
+       "out of range)"},
+  };
+  for (const refusal& c : cases) {
+    const test::RunResult r = analyze(c.arguments);
+    EXPECT_EQ(r.exit_status, 1) << c.arguments;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + std::string(c.message) + "\n") << c.arguments;
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+  // Far below the run's activity the box is empty: a pressure of 0, not -0.
+  const test::RunResult r = analyze("lnpi-reweight low.csv --ln-z -1e300 --within-window");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), "-1e+300,0,,0,,,,0,\n");
 }
 
 TEST(LnPiCommands, ReplicaErrorsInTheReweightedAverages) {
@@ -724,6 +902,17 @@ TEST(LnPiCommands, CoexistenceCurveTableAndFigures) {
   EXPECT_EQ(cell(cut_table, 0, "status"), "no result");
   EXPECT_EQ(cell(cut_table, 0, "rho_liquid"), "");
   EXPECT_EQ(cell(cut_table, 1, "status"), "coexistence");
+  // Its figure of ln Pi(N) is made without a curve at coexistence, and
+  // standard error says why.
+  r = analyze("lnpi-plot T8.csv -o cut-lnpi.svg");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(test::read_file("cut-lnpi.svg").find("at coexistence"), std::string::npos);
+  EXPECT_EQ(r.error.rfind("kalvitro-analyze: the figure has no curve at coexistence: T8.csv: at "
+                          "the two peaks' equal weights",
+                          0),
+            0u)
+      << r.error;
+  EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
 }
 
 // A run folder's lnpi.csv is a result only once the run has ended (written

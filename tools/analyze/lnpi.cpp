@@ -28,11 +28,14 @@ long column_index(const csv_table& t, const std::string& name) {
   return -1;
 }
 
+// The largest particle count read: nine digits, far beyond any box's capacity.
+constexpr long largest_count = 999999999;
+
 bool whole_number(const std::string& t, long& v) {
   if (t.empty()) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
-  if (t.size() > 9) return false;  // far beyond any box's capacity
+  if (t.size() > 9) return false;
   v = std::strtol(t.c_str(), nullptr, 10);
   return true;
 }
@@ -76,10 +79,16 @@ std::string state_difference(const lnpi_state& a, const lnpi_state& b) {
                         {"epsilon", a.epsilon, b.epsilon},
                         {"sigma", a.sigma, b.sigma},
                         {"cutoff", a.cutoff, b.cutoff}};
-  for (const item& i : items)
-    if (i.x != i.y)
-      return std::string(i.name) + " " + format_number("%.10g", i.x) + " and " +
-             format_number("%.10g", i.y);
+  for (const item& i : items) {
+    if (i.x == i.y) continue;
+    // Ten digits, or as many as it takes to tell the two apart.
+    std::string x = format_number("%.10g", i.x), y = format_number("%.10g", i.y);
+    if (x == y) {
+      x = lnpi_number(i.x);
+      y = lnpi_number(i.y);
+    }
+    return std::string(i.name) + " " + x + " and " + y;
+  }
   if (a.tail != b.tail)
     return std::string("tail ") + (a.tail ? "T" : "F") + " and " + (b.tail ? "T" : "F");
   if (a.shift != b.shift)
@@ -89,6 +98,12 @@ std::string state_difference(const lnpi_state& a, const lnpi_state& b) {
 
 long n_max_of(const lnpi_data& d) {
   return d.n_min + static_cast<long>(d.c_up.size()) - 1;
+}
+
+// The file of a window and the line its state point is read from, as
+// messages name them.
+std::string state_source(const lnpi_data& d) {
+  return d.line > 0 ? where(d.source, d.line) : d.source;
 }
 
 std::string range_text(const lnpi_data& d) {
@@ -108,6 +123,13 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
       for (const char* name : lnpi_columns) names += std::string(names.empty() ? "" : ", ") + name;
       error = where(t.path, 1) + ": no column '" + lnpi_columns[c] + "' (an lnpi.csv names " +
               names + ")";
+      return false;
+    }
+    // Two columns of one name: which holds the values is anyone's guess.
+    for (size_t i = static_cast<size_t>(index[c]) + 1; i < t.columns.size(); ++i) {
+      if (t.columns[i] != lnpi_columns[c]) continue;
+      error = where(t.path, 1) + ": column '" + lnpi_columns[c] + "' appears twice (columns " +
+              std::to_string(index[c] + 1) + " and " + std::to_string(i + 1) + ")";
       return false;
     }
   }
@@ -140,8 +162,8 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     auto text = [&](int c) -> const std::string& { return row[static_cast<size_t>(index[c])]; };
     long n = 0;
     if (!whole_number(text(N), n)) {
-      error = at + ": expected a particle count N (a whole number of 0 or more), found " +
-              shown(text(N));
+      error = at + ": expected a particle count N (a whole number from 0 to " +
+              std::to_string(largest_count) + "), found " + shown(text(N));
       return false;
     }
     if (r == 0) {
@@ -187,6 +209,7 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
     }
     if (r == 0) {
       d.state = s;
+      d.line = t.lines[r];
     } else {
       const std::string diff = state_difference(d.state, s);
       if (!diff.empty()) {
@@ -303,7 +326,8 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
   for (const lnpi_data& w : windows) {
     const std::string diff = state_difference(windows[0].state, w.state);
     if (!diff.empty()) {
-      error = windows[0].source + " and " + w.source + " are not one state point (" + diff +
+      error = state_source(windows[0]) + " and " + state_source(w) + " are not one state point (" +
+              diff +
               "); only runs of one temperature, volume, activity and model stitch (of a sweep "
               "of several, give one row's folder; coexistence-curve takes them all)";
       return false;
@@ -344,34 +368,54 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
       out.c_stay[k] += w->c_stay[i];
       out.c_up[k] += w->c_up[i];
       out.visits[k] += w->visits[i];
-      out.energy[k] += w->visits[i] * w->energy[i];
       plain_energy[k] += w->energy[i];
       files[k] += 1.0;
     }
   }
-  // <U>_N weighted by the visits; without any visit, the plain mean.
+  // <U>_N weighted by the visits, each file's share of them times its <U>_N
+  // (a product of visits and energy could leave the range of a double where
+  // the mean does not); without any visit, the plain mean.
+  for (const lnpi_data* w : order) {
+    for (size_t i = 0; i < w->c_up.size(); ++i) {
+      const size_t k = static_cast<size_t>(w->n_min - out.n_min) + i;
+      if (out.visits[k] > 0.0) out.energy[k] += w->visits[i] / out.visits[k] * w->energy[i];
+    }
+  }
   for (size_t k = 0; k < n; ++k)
-    out.energy[k] =
-        out.visits[k] > 0.0 ? out.energy[k] / out.visits[k] : plain_energy[k] / files[k];
+    if (!(out.visits[k] > 0.0)) out.energy[k] = plain_energy[k] / files[k];
   if (windows.size() > 1)
     out.source = name.empty() ? "the " + std::to_string(windows.size()) + " files" : name;
   else
     out.source = windows[0].source;
+  // Sums beyond the range of a double would be written as inf or nan, which
+  // no reader takes back.
+  for (size_t k = 0; k < n; ++k) {
+    if (std::isfinite(out.visits[k]) && std::isfinite(out.energy[k])) continue;
+    error = out.source +
+            ": the visits and energies at N = " + std::to_string(out.n_min + static_cast<long>(k)) +
+            " add up to no finite mean energy (values out of range)";
+    return false;
+  }
   return estimate_ln_pi(out, error);
 }
 
 std::vector<double> reweighted(const lnpi_data& d, double ln_z) {
   std::vector<double> x(d.ln_pi.size());
   const double shift = ln_z - d.state.ln_z;
-  for (size_t i = 0; i < x.size(); ++i)
-    x[i] = d.ln_pi[i] + static_cast<double>(d.n_min + static_cast<long>(i)) * shift;
+  // N (ln z - ln z0) counted from n_min: the normalisation takes away the
+  // constant n_min (ln z - ln z0), which for a window far from 0 would make
+  // every x a large number and leave the weights' sum off 1 by its rounding
+  // (a window at N near 10^9 had <N> off by a count).
+  for (size_t i = 0; i < x.size(); ++i) x[i] = d.ln_pi[i] + static_cast<double>(i) * shift;
   normalise(x);
   return x;
 }
 
 double beyond_edge(const std::vector<double>& x, bool upper) {
   const size_t n = x.size();
-  if (n < 2) return std::numeric_limits<double>::infinity();
+  // One N has no step to continue: nothing can be told (NaN, never within
+  // the bound).
+  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
   const double edge = upper ? x[n - 1] : x[0];
   const double inner = upper ? x[n - 2] : x[1];
   // Beyond the edge the weights go on as e^edge r, e^edge r^2, ... with r the
@@ -382,10 +426,24 @@ double beyond_edge(const std::vector<double>& x, bool upper) {
 }
 
 std::string beyond_text(double share) {
+  if (std::isnan(share)) return "a window of one N shows nothing of the weight beyond it";
   if (!std::isfinite(share)) return "its weight still rises towards it";
-  return "an estimated " + format_number("%.2g", share) +
-         " of its weight lies beyond it; at most " + format_number("%g", max_beyond_window) +
-         " may";
+  const std::string most = format_number("%g", max_beyond_window);
+  // More beyond the edge than within: a multiple, not a share.
+  if (share >= 1.0)
+    return "an estimated " + format_number("%.2g", share) +
+           " times its weight within the window lies beyond it; at most " + most + " of it may";
+  // Two digits, or as many as it takes not to read as the most allowed
+  // (0.00104 is no "0.001").
+  std::string text = format_number("%.2g", share);
+  for (const char* format : {"%.3g", "%.4g", "%.6g", "%.9g", "%.17g"}) {
+    double shown_value = 0.0;
+    if (share <= max_beyond_window || !parse_number(text, shown_value) ||
+        shown_value > max_beyond_window)
+      break;
+    text = format_number(format, share);
+  }
+  return "an estimated " + text + " of its weight lies beyond it; at most " + most + " may";
 }
 
 lnpi_averages averages_at(const lnpi_data& d, double ln_z) {
@@ -437,6 +495,13 @@ std::pair<size_t, double> deepest_valley(const std::vector<double>& x) {
   return {at, depth};
 }
 
+// Whether a valley of depth `depth` parts two peaks: a valley at all (a
+// curve without one has depth 0), and at least min_barrier deep (which may
+// be 0).
+bool parts_peaks(double depth, double min_barrier) {
+  return depth > 0.0 && depth >= min_barrier;
+}
+
 // The two phases at one activity: split at the deepest valley, the count there
 // weighing half on each side.
 struct phases {
@@ -476,10 +541,11 @@ phases split_phases(const lnpi_data& d, double ln_z) {
 }
 
 // Whether the splits of two neighbouring activities lie in one valley: two
-// peaks at both, and every count from one split to the other at least
-// min_barrier below the lower of the highest points on either side.
+// peaks at both, and every count from one split to the other below, and at
+// least min_barrier below, the lower of the highest points on either side.
 bool one_valley(const phases& below, const phases& above, double min_barrier) {
-  if (!(below.barrier >= min_barrier) || !(above.barrier >= min_barrier)) return false;
+  if (!parts_peaks(below.barrier, min_barrier) || !parts_peaks(above.barrier, min_barrier))
+    return false;
   const std::vector<double>& x = above.x;
   const size_t from = std::min(below.split, above.split), to = std::max(below.split, above.split);
   double left = -std::numeric_limits<double>::infinity(), right = left, valley = left;
@@ -488,7 +554,8 @@ bool one_valley(const phases& below, const phases& above, double min_barrier) {
     if (i > to) right = std::max(right, x[i]);
     if (i >= from && i <= to) valley = std::max(valley, x[i]);
   }
-  return valley <= std::min(left, right) - min_barrier;
+  const double lower_peak = std::min(left, right);
+  return valley <= lower_peak - min_barrier && valley < lower_peak;
 }
 
 // The phases at the weights' crossing between two neighbouring activities
@@ -538,7 +605,7 @@ grid_scan scan_tilts(const lnpi_data& d, double min_barrier, double lo, double h
       s.deepest = p.barrier;
       s.deepest_tilt = tilt;
     }
-    const bool two = p.barrier >= min_barrier && p.barrier > 0.0;
+    const bool two = parts_peaks(p.barrier, min_barrier);
     if (two && have_previous && previous.log_ratio < 0.0 && p.log_ratio >= 0.0) {
       s.a = lo + (hi - lo) * static_cast<double>(k - 1) / grid_steps;
       s.b = tilt;
@@ -601,7 +668,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   const double tilt = 0.5 * (a + b);
   phases p = split_phases(d, d.state.ln_z + tilt);
   out.one_phase = false;
-  if (p.barrier >= min_barrier && !(std::fabs(p.log_ratio) < 1e-6)) {
+  if (parts_peaks(p.barrier, min_barrier) && !(std::fabs(p.log_ratio) < 1e-6)) {
     // The weights cross where the deepest valley moves by a count or two, so
     // they jump past equality by the weight of the counts the split passes.
     // Within one valley, the equal weights are those of these counts shared
@@ -610,7 +677,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
     const phases above = split_phases(d, d.state.ln_z + b);
     if (one_valley(below, above, min_barrier)) p = shared_split(below, above);
   }
-  if (!(p.barrier >= min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
+  if (!parts_peaks(p.barrier, min_barrier) || !(std::fabs(p.log_ratio) < 1e-6)) {
     error = d.source +
             ": the weights of the two peaks jump past each other (more than two "
             "peaks, or a noisy estimate); no single coexistence point";
@@ -623,7 +690,7 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
     const auto first = p.x.begin() + (liquid ? static_cast<long>(p.split) : 0);
     const auto last = liquid ? p.x.end() : p.x.begin() + static_cast<long>(p.split) + 1;
     const auto [at, depth] = deepest_valley(std::vector<double>(first, last));
-    if (!(depth >= min_barrier)) continue;
+    if (!parts_peaks(depth, min_barrier)) continue;
     const long valley = d.n_min + (first - p.x.begin()) + static_cast<long>(at);
     error = d.source + ": more than two peaks: at the equal weights (ln z = " +
             format_number("%.6g", d.state.ln_z + tilt) +
@@ -656,6 +723,16 @@ bool find_coexistence(const lnpi_data& d, double min_barrier, lnpi_coexistence& 
   // beta p V = ln(W_vapour / Pi(0)), the grand potential of the vapour alone.
   if (out.has_pressure)
     out.pressure = (std::log(p.w_vapour) - p.x[0]) * d.state.temperature / d.state.volume;
+  // Energies too large for their sums: said, not reported as inf or nan.
+  for (const auto& [what, v] : {std::pair{"energy per particle of the vapour", out.energy_vapour},
+                                {"energy per particle of the liquid", out.energy_liquid},
+                                {"pressure", out.pressure}}) {
+    if (std::isfinite(v)) continue;
+    error = d.source +
+            ": at the two peaks' equal weights (ln z = " + format_number("%.6g", out.ln_z) +
+            ") the " + what + " is not a finite number (values out of range)";
+    return false;
+  }
   return true;
 }
 

@@ -24,6 +24,7 @@ struct lnpi_state {
 // One window (or several stitched): the rows n_min .. n_min + size - 1.
 struct lnpi_data {
   std::string source;  // the file (or files) it came from, for messages
+  size_t line = 0;     // the file's line of its first row, which states the state point (0: none)
   lnpi_state state;
   long n_min = 0;
   std::vector<double> ln_pi, energy, visits, c_down, c_stay, c_up;
@@ -72,10 +73,14 @@ inline constexpr double default_reference_replicas = 5.0;
 // units of e^x: the run of x over the window continued past the edge by its
 // last step, a geometric tail (where ln Pi bends down, as in the tail of a
 // peak, the true tail is lighter). Infinite where x does not fall towards the
-// edge. x is ln Pi over the window; `upper` picks the edge.
+// edge; NaN for a window of one N, which has no step to continue. x is ln Pi
+// over the window; `upper` picks the edge.
 double beyond_edge(const std::vector<double>& x, bool upper);
 // The words for such a share in a message: "an estimated 0.017 of its weight
-// lies beyond it; at most 0.001 may", or "its weight still rises towards it".
+// lies beyond it; at most 0.001 may" (with the digits that tell a share just
+// above the limit from the limit), "an estimated 12 times its weight within
+// the window lies beyond it; ..." for a share of 1 or more, "its weight still
+// rises towards it" (infinite), or that one N tells nothing (NaN).
 std::string beyond_text(double share);
 
 // Averages of the box at activity ln_z. The pressure, from beta p V = -ln Pi(0)

@@ -265,7 +265,8 @@ lnpi_set gather(const std::vector<lnpi_data>& windows, const std::vector<long>& 
 }
 
 std::string value(double v) {
-  return format_number("%.10g", v);
+  // + 0.0: a zero is written 0, never -0 (the pressure at ln z far below the run's).
+  return format_number("%.10g", v + 0.0);
 }
 
 // A value from the pooled estimate and its error from the replicas' values.
@@ -322,7 +323,10 @@ int reweight_command(const options& o) {
     for (int k = 0; k < 4; ++k)
       if (!std::isfinite(values[k]))
         fail(source + ": at ln z = " + value(a.ln_z) + " the " + names[k] +
-             " is not a finite number: the activity is too far from the run's");
+             " is not a finite number: " +
+             // With <N> finite, only energies too large for their sum do that.
+             (k == 2 && std::isfinite(a.mean_n) ? "the energies are out of range"
+                                                : "the activity is too far from the run's"));
   };
   auto held = [&o](const lnpi_averages& a, const std::string& source) {
     if (o.within_window || a.beyond <= max_beyond_window) return;
@@ -484,6 +488,10 @@ int plot_command(const options& o) {
   lnpi_coexistence c;
   std::string error;
   const bool found = find_coexistence(set.pooled, o.min_barrier, c, error);
+  // The figure is made all the same; what it lacks is said.
+  if (!found)
+    std::fprintf(stderr, "kalvitro-analyze: the figure has no curve at coexistence: %s\n",
+                 error.c_str());
   const std::vector<double> errors = ln_pi_errors(set);
   const std::string title = "ln \u03a0(N), T = " + value(set.pooled.state.temperature) +
                             ", V = " + value(set.pooled.state.volume);

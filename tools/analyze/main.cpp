@@ -82,7 +82,7 @@ const char* const usage =
     "      and a figure of temperature against the vapour and liquid densities.\n"
     "  lnpi-plot FILES... -o FILE.svg [--min-barrier B]\n"
     "      ln Pi(N) at the run's activity (with the replicas' error band) and at\n"
-    "      coexistence.\n"
+    "      coexistence (without a coexistence point, standard error says why).\n"
     "  lnpi-compare PUBLISHED FILES... --ln-z0 X [--reference-replicas R] [-o OUT.csv]\n"
     "               [--svg OUT.svg] [--every K]\n"
     "      Compares ln Pi(N), reweighted to ln z = X, with a published curve\n"
