@@ -580,5 +580,56 @@ TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
   EXPECT_EQ(r.error, "kalvitro-analyze: len.csv line 1: no column 'prod_cycles'\n");
 }
 
+// The tools read a run's parameter files with the program's own walk of
+// their layout: a file the program refuses is refused by the tool with the
+// same line and words, including the optional fields of fort.16 and the
+// fields after the ones the tool needs.
+struct SameReadingCase {
+  const char* name;
+  const char* file;
+  const char* text;  // the file's text; for fort.15, the temperature's
+  friend void PrintTo(const SameReadingCase& c, std::ostream* os) { *os << c.name; }
+};
+class SameReading : public ::testing::TestWithParam<SameReadingCase> {};
+
+TEST_P(SameReading, TheToolRefusesWhatTheProgramRefusesWithItsWords) {
+  const SameReadingCase& c = GetParam();
+  test::TempDir dir;
+  test::write_parameters(test::RunParameters{}, test::ModelParameters{});
+  // A flat-histogram run that updates its bias: the tool reads fort.16 and
+  // then, for the run's length, fort.15.
+  test::write_file("fort.16", "n_min n_max\n0 100\nbias_interval\n1\n");
+  test::write_file("fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5\n");
+  std::string text = c.text;
+  if (std::string(c.file) == "fort.15") {
+    // The valid file with one value replaced.
+    text = test::read_file("fort.15");
+    const std::size_t at = text.find("2.0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 3, c.text);
+  }
+  test::write_file(c.file, text);
+  const test::RunResult program = test::run_kalvitro();
+  ASSERT_EQ(program.exit_status, 1) << program.output;
+  const std::string mark = " ERROR: ";
+  const std::size_t at = program.output.find(mark);
+  ASSERT_NE(at, std::string::npos) << program.output;
+  const std::string said = program.output.substr(at + mark.size());
+  ASSERT_EQ(said.rfind(c.file, 0), 0u) << said;
+  const test::RunResult tool = analyze("stats fort.66");
+  EXPECT_EQ(tool.exit_status, 1) << tool.output;
+  EXPECT_EQ(tool.error, "kalvitro-analyze: ./" + said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameReading,
+    ::testing::Values(SameReadingCase{"luxury_not_a_number", "fort.16",
+                                      "n_min n_max\n0 100\nbias_interval\n1\nluxury\nmany\n"},
+                      SameReadingCase{"luxury_header_without_its_value", "fort.16",
+                                      "n_min n_max\n0 100\nbias_interval\n1\nluxury\n"},
+                      SameReadingCase{"window_without_n_max", "fort.16", "n_min n_max\n0\n"},
+                      SameReadingCase{"temperature_not_a_number", "fort.15", "hot"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvitro

@@ -52,11 +52,27 @@ struct state_point {
   double reservoir_pressure;
 };
 state_point read_state_point(const std::string& path, bool* exchanges = nullptr);
-// The first `count` values of a parameter file laid out as `layout`
-// (io/layout.h; integer and real fields), read as the program reads them;
-// a fault ends the command with a line naming the file and the line.
-std::vector<double> read_parameter_values(const std::string& path, const layout_field* layout,
-                                          size_t count);
+
+// A parameter or configuration file named by its path, read by the
+// program's free-format reader, each fault ending the command with the
+// reader's line (file, line, what was expected). A source of values for
+// read_layout (io/parameter_file.h), which walks a parameter file's layout
+// as the program does.
+struct path_values {
+  free_reader r;
+  std::string error;
+  path_values(const std::string& path, file_use use);
+  ~path_values();
+  path_values(const path_values&) = delete;
+  path_values& operator=(const path_values&) = delete;
+  void header();
+  bool optional_header();
+  void begin();
+  std::int32_t integer(const char* name);
+  std::int32_t logical(const char* name);
+  double real(const char* name);
+  int line() const { return r.value_line; }
+};
 
 // A configuration file (fort.8, fort.21, fort.11).
 struct configuration {

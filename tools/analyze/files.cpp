@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "io/parameter_file.h"
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"
 
@@ -136,37 +137,34 @@ std::string where(const std::string& path, size_t line) {
   return path + " line " + std::to_string(line);
 }
 
-namespace {
-
-// The program's free-format reader (free_reader), each error ending the
-// command: the tool reads parameter and configuration files exactly as the
-// program does.
-struct reader {
-  free_reader r;
-  std::string error;
-  reader(const std::string& path, file_use use) {
-    if (!free_open(path.c_str(), use, r, error)) fail(error);
-  }
-  ~reader() { free_close(r); }
-  reader(const reader&) = delete;
-  reader& operator=(const reader&) = delete;
-  void header() {
-    if (!free_header(r, error)) fail(error);
-  }
-  void begin() { free_begin(r); }
-  double real(const char* what) {
-    double v = 0.0;
-    if (!free_double(r, what, v, error)) fail(error);
-    return v;
-  }
-  long integer(const char* what) {
-    std::int32_t v = 0;
-    if (!free_int(r, what, v, error)) fail(error);
-    return v;
-  }
-};
-
-}  // namespace
+path_values::path_values(const std::string& path, file_use use) {
+  if (!free_open(path.c_str(), use, r, error)) fail(error);
+}
+path_values::~path_values() { free_close(r); }
+void path_values::header() {
+  if (!free_header(r, error)) fail(error);
+}
+bool path_values::optional_header() {
+  bool found = false;
+  if (!free_optional_header(r, found, error)) fail(error);
+  return found;
+}
+void path_values::begin() { free_begin(r); }
+std::int32_t path_values::integer(const char* name) {
+  std::int32_t v = 0;
+  if (!free_int(r, name, v, error)) fail(error);
+  return v;
+}
+std::int32_t path_values::logical(const char* name) {
+  std::int32_t v = 0;
+  if (!free_logical(r, name, v, error)) fail(error);
+  return v;
+}
+double path_values::real(const char* name) {
+  double v = 0.0;
+  if (!free_double(r, name, v, error)) fail(error);
+  return v;
+}
 
 bool load_samples(const std::string& path, samples& s, std::string& error) {
   std::vector<std::string> lines;
@@ -210,45 +208,29 @@ samples read_samples(const std::string& path) {
   return s;
 }
 
-std::vector<double> read_parameter_values(const std::string& path, const layout_field* layout,
-                                          size_t count) {
-  // Found beside a sample file, never named: a regular file only.
-  reader r(path, file_use::regular);
-  std::vector<double> value;
-  int data_line = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const layout_field& f = layout[k];
-    if (f.line != data_line) {
-      r.header();
-      r.begin();
-      data_line = f.line;
-    }
-    value.push_back(f.kind == value_kind::real ? r.real(f.name)
-                                               : static_cast<double>(r.integer(f.name)));
-  }
-  return value;
-}
-
 state_point read_state_point(const std::string& path, bool* exchanges) {
-  const std::vector<double> value = read_parameter_values(path, run_file_layout, run_field_count);
-  if (exchanges != nullptr) *exchanges = value[run_exch_per_cycle] > 0.0;
-  return {value[run_temperature], value[run_reservoir_pressure]};
+  // Found beside a sample file, never named: a regular file only.
+  path_values in(path, file_use::regular);
+  read_value value[run_field_count]{};
+  read_layout(in, run_file_layout, value);
+  if (exchanges != nullptr) *exchanges = value[run_exch_per_cycle].integer > 0;
+  return {value[run_temperature].real, value[run_reservoir_pressure].real};
 }
 
 configuration read_configuration(const std::string& path) {
   // A pipe named on purpose is read too.
-  reader r(path, file_use::stream);
+  path_values r(path, file_use::stream);
   configuration c;
   r.begin();
   c.box_length = r.real(configuration_head_layout[conf_box_length].name);
   // The box of an extended XYZ file must be one: kalvitro refuses any other.
   if (!(c.box_length > 0.0))
-    fail(where(path, static_cast<size_t>(r.r.value_line)) +
+    fail(where(path, static_cast<size_t>(r.line())) +
          ": expected a box edge above 0, found " + format_number("%.17g", c.box_length));
   r.begin();
   long n = r.integer(configuration_head_layout[conf_particle_count].name);
   if (n < 0)
-    fail(where(path, static_cast<size_t>(r.r.value_line)) +
+    fail(where(path, static_cast<size_t>(r.line())) +
          ": expected a particle count of 0 or more, found " + std::to_string(n));
   r.begin();
   c.max_displacement = r.real(configuration_head_layout[conf_max_displacement].name);

@@ -16,6 +16,7 @@
 
 #include "io/channels.h"
 #include "io/layout.h"
+#include "io/parameter_file.h"
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
@@ -238,19 +239,24 @@ lnpi_data read_lnpi(const std::string& path) {
 run_walk walk_of_run(const std::string& folder) {
   const std::string window_file = run_file(folder, window_channel);
   if (!is_present(window_file)) return {};
-  const std::vector<double> window =
-      read_parameter_values(window_file, window_file_layout, window_required_fields);
-  const long n_min = std::lround(window[window_n_min]);
-  const long n_max = std::lround(window[window_n_max]);
-  const long interval = std::lround(window[window_bias_interval]);
+  read_value window[window_field_count]{};
+  {
+    path_values in(window_file, file_use::regular);
+    read_layout(in, window_file_layout, window, window_required_fields);
+  }
+  const long n_min = window[window_n_min].integer;
+  const long n_max = window[window_n_max].integer;
+  const long interval = window[window_bias_interval].integer;
   // The bias is updated at the end of every interval-th cycle, counted over
   // both phases; without fort.15 every run is taken as long enough.
   double cycles = std::numeric_limits<double>::infinity();
   const std::string run_parameters = run_file(folder, run_file_channel);
   if (is_present(run_parameters)) {
-    const std::vector<double> run =
-        read_parameter_values(run_parameters, run_file_layout, run_prod_cycles + 1);
-    cycles = std::max(run[run_equil_cycles], 0.0) + std::max(run[run_prod_cycles], 0.0);
+    path_values in(run_parameters, file_use::regular);
+    read_value run[run_field_count]{};
+    read_layout(in, run_file_layout, run);
+    cycles = std::max(static_cast<double>(run[run_equil_cycles].integer), 0.0) +
+             std::max(static_cast<double>(run[run_prod_cycles].integer), 0.0);
   }
   if (interval > 0 && cycles >= static_cast<double>(interval))
     return {false,
