@@ -107,6 +107,8 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   in.density_line = v[run_density].line;
   in.reservoir_pressure = v[run_reservoir_pressure].real;
   in.pressure_line = v[run_reservoir_pressure].line;
+  // The capacity first, as soon as the file is read: before any other rule.
+  check_start_count(ch, in.count_line);
 
   // Expected attempts per cycle: a negative one has no meaning (it would
   // silently leave out the other move, or every move).
@@ -116,7 +118,6 @@ void read_run_file(setup_values& in, std::int32_t& equil_cycles, std::int32_t& p
   if (exch_per_cycle < 0)
     refuse_value(ch, v[run_exch_per_cycle].line, "exch_per_cycle must not be negative",
                  exch_per_cycle);
-  check_start_count(ch, in.count_line);
 
   // The box of the requested density; the exponent is the double nearest
   // 1/3, through the power function (not a cube root), as the run is defined.

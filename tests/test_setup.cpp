@@ -210,6 +210,17 @@ TEST(Readdat, CapacityOfTheRunParameterFile) {
   EXPECT_FATAL(readdat_into(in),
                "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity of "
                "this build\\), found 10001\n$");
+  // Before the rules of the other values on the run file: a negative number
+  // of attempts per cycle is refused only after it.
+  for (const int negative_move : {0, 1}) {
+    RunParameters moves = run;
+    (negative_move == 0 ? moves.displ_per_cycle : moves.exch_per_cycle) = -1;
+    test::write_parameters(moves, ModelParameters{});
+    std::remove("fort.25");
+    EXPECT_FATAL(readdat_into(in),
+                 "^ ERROR: fort.15 line 8: particle_count must be at most 10000 \\(the capacity "
+                 "of this build\\), found 10001\n$");
+  }
   run.density = "0.5";
   run.start_from_file = 1;  // the stored count would replace it, but the test comes first
   test::write_parameters(run, ModelParameters{});
