@@ -369,6 +369,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "density), found ' 20 nan 1.1 0.5'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// run-check refuses what is no run folder, or no exit status, before it
+// touches a mark: a folder without parameter files (an empty name would be
+// the root folder) got a .failed of its own, and a status past 255 was taken
+// for another (4294967427 for 131: "stopped by signal 3").
+struct NoRunCheck {
+  const char* name;
+  // After run-check, in a folder holding a run in "run", a run's report and
+  // samples without parameter files in "samples", and with fort.15 alone in "half".
+  const char* arguments;
+  const char* message;
+  friend void PrintTo(const NoRunCheck& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunCheckRefuses : public ::testing::TestWithParam<NoRunCheck> {};
+
+TEST_P(RunCheckRefuses, WithNothingMarked) {
+  test::TempDir dir;
+  const NoRunCheck& c = GetParam();
+  for (const char* folder : {"run", "samples", "half"}) {
+    std::filesystem::create_directory(folder);
+    test::write_file(std::string(folder) + "/report.txt", " report\n");
+    test::write_file(std::string(folder) + "/fort.66", two_samples);
+  }
+  test::write_file("run/fort.15", "h\n");
+  test::write_file("run/fort.25", "h\n");
+  test::write_file("half/fort.15", "h\n");
+  test::write_file("run/.done", "inputs 0000\nsamples 2\n");
+  const test::RunResult r = analyze(std::string("run-check ") + c.arguments);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + c.message + "\n");
+  EXPECT_EQ(test::read_file("run/.done"), "inputs 0000\nsamples 2\n");
+  for (const char* mark : {"run/.failed", "samples/.done", "samples/.failed", "half/.done",
+                           "half/.failed", ".done", ".failed"})
+    EXPECT_FALSE(test::file_exists(mark)) << mark;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCheckRefuses,
+    ::testing::Values(
+        NoRunCheck{"empty_name", "'' 0",
+                   "the run folder '' has a newline or another control character in its name "
+                   "(or none at all)"},
+        NoRunCheck{"no_parameter_files", "samples 0", "samples is not a run folder (no fort.15)"},
+        NoRunCheck{"no_model_file", "half 0", "half is not a run folder (no fort.25)"},
+        NoRunCheck{"a_file", "run/report.txt 0",
+                   "run/report.txt is not a run folder (no such directory)"},
+        NoRunCheck{"the_working_folder", ". 0", ". is not a run folder (no fort.15)"},
+        NoRunCheck{"status_256", "run 256",
+                   "run-check needs an exit status from 0 to 255, not '256'"},
+        NoRunCheck{"status_wrapping_to_a_signal", "run 4294967427",
+                   "run-check needs an exit status from 0 to 255, not '4294967427'"},
+        NoRunCheck{"status_huge", "run 99999999999999999999",
+                   "run-check needs an exit status from 0 to 255, not '99999999999999999999'"},
+        NoRunCheck{"status_hex", "run 0x10",
+                   "run-check needs an exit status from 0 to 255, not '0x10'"},
+        NoRunCheck{"status_empty", "run ''",
+                   "run-check needs an exit status from 0 to 255, not ''"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a marked run whose sample file changed afterwards ----------------------
 
 struct ChangedSamples {

@@ -3,6 +3,7 @@
 // files; the flat-histogram commands (lnpi_commands.cpp); the sweep's table
 // check, run folders, runs and summaries (sweep.h); the validation.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,6 +116,8 @@ const char* const usage =
     "      inputs) when kalvitro's exit status was 0, its report has no PROBLEMS\n"
     "      line and its sample file is whole, with finite samples; otherwise\n"
     "      marks it failed (FOLDER/.failed, with the reason) and exits 1.\n"
+    "      STATUS is 0 to 255; a FOLDER without fort.15 and fort.25 is no run\n"
+    "      folder, refused with nothing marked.\n"
     "  sweep-run [--slurm] FOLDER\n"
     "      One run of a sweep, holding FOLDER's kalvitro.lock from the check to\n"
     "      the mark (exit %d, nothing done, when another run holds it): kalvitro\n"
@@ -342,10 +345,12 @@ int main(int argc, char** argv) {
   }
   if (command == "run-check") {
     operands(2, 2);
-    char* end = nullptr;
-    const long status = std::strtol(files[1].c_str(), &end, 10);
-    if (files[1].empty() || *end != '\0')
-      fail("run-check needs an exit status, not '" + files[1] + "'");
+    // An exit status as a shell gives it: a larger number would be taken
+    // for another (4294967427 for 131, a signal).
+    std::int32_t status = 0;
+    if (kalvitro::parse_int32(files[1], status) != kalvitro::parse_result::ok || status < 0 ||
+        status > 255)
+      fail("run-check needs an exit status from 0 to 255, not " + shown(files[1]));
     return run_check(files[0], status);
   }
   if (command == "sweep-run") {

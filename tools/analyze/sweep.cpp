@@ -402,7 +402,10 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
 }
 
 int run_check(const std::string& folder, long status) {
-  // First, so that inputs it refuses leave the marks as they were.
+  // First, so that a folder or inputs it refuses leave the marks as they
+  // were: no mark is put in a folder that holds no run (an empty name would
+  // be the root folder).
+  check_run_folder(folder);
   const std::string inputs = inputs_checksum(folder);
   remove_file(folder + "/.done");
   remove_file(folder + "/.failed");

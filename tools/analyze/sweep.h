@@ -85,8 +85,13 @@ inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summa
 // kalvitro-analyze sweep-prepare TABLE DIR [--replicas N]
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
 // kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
-// marked done, 1 when it is marked failed.
+// marked done, 1 when it is marked failed. STATUS is an exit status as a
+// shell gives it, 0 to 255.
 int run_check(const std::string& folder, long status);
+// Ends the command unless `folder` is a run folder: a fit name
+// (check_folder_name), a directory, with fort.15 and fort.25 in it. The
+// commands that mark a run check this before they remove or write a mark.
+void check_run_folder(const std::string& folder);
 // kalvitro-analyze sweep-run FOLDER [--slurm]: one run of a sweep, with the
 // folder's lock held from the check to the mark: continued from its
 // checkpoint when there is one (started afresh when kalvitro refuses it),
