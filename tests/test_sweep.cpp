@@ -1201,6 +1201,73 @@ INSTANTIATE_TEST_SUITE_P(
                       OddOut{"leading_dash", "-x", ""}, OddOut{"with_blanks", "a b/c d", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OddOption {
+  const char* name;
+  const char* options;  // before table.csv
+  const char* error;    // the one line of standard error
+  friend void PrintTo(const OddOption& o, std::ostream* os) { *os << o.name; }
+};
+
+class SweepOption : public ::testing::TestWithParam<OddOption> {};
+
+// A number of an option is a whole number from 1 to 999999999: one with more
+// digits wrapped around in the shell's arithmetic and ran as another
+// (--jobs 18446744073709551617 as 1). Refused in one line before anything
+// is made.
+TEST_P(SweepOption, IsRefusedInOneLineBeforeAnythingIsMade) {
+  test::TempDir dir;
+  const OddOption& o = GetParam();
+  test::write_file("table.csv", header + row);
+  const test::RunResult r = sweep(std::string(o.options) + " table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + std::string(o.error) + "\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepOption,
+    ::testing::Values(
+        OddOption{"jobs_wrapping_to_1", "--jobs 18446744073709551617",
+                  "--jobs needs a whole number from 1 to 999999999, not '18446744073709551617'"},
+        OddOption{"jobs_ten_digits", "--jobs 1000000000",
+                  "--jobs needs a whole number from 1 to 999999999, not '1000000000'"},
+        OddOption{"jobs_zero", "--jobs 000",
+                  "--jobs needs a whole number from 1 to 999999999, not '000'"},
+        OddOption{"jobs_exponent", "--jobs 1e3",
+                  "--jobs needs a whole number from 1 to 999999999, not '1e3'"},
+        OddOption{"jobs_hex", "--jobs 0x10",
+                  "--jobs needs a whole number from 1 to 999999999, not '0x10'"},
+        OddOption{"jobs_negative_zero", "--jobs -0",
+                  "--jobs needs a whole number from 1 to 999999999, not '-0'"},
+        OddOption{"jobs_given_no_number", "--jobs",
+                  "--jobs needs a whole number from 1 to 999999999, not 'table.csv'"},
+        OddOption{"signal_before_huge", "--signal-before 99999999999999999999",
+                  "--signal-before needs a whole number from 1 to 999999999, not "
+                  "'99999999999999999999'"},
+        OddOption{"array_limit_huge", "--array-limit 18446744073709551617",
+                  "--array-limit needs a whole number from 1 to 999999999, not "
+                  "'18446744073709551617'"},
+        OddOption{"replicas_over_1000", "--replicas 0001001", "--replicas goes up to 1000"},
+        OddOption{"replicas_nan", "--replicas nan",
+                  "--replicas needs a whole number from 1 to 999999999, not 'nan'"},
+        OddOption{"status_empty", "--status ''", "--status needs a folder name (see --help)"},
+        OddOption{"summary_empty", "--summary ''", "--summary needs a folder name (see --help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GNU parallel sets itself up for every job slot it is given: --jobs far
+// beyond the runs spent its time probing file handles and warned. The runs
+// at once are at most the runs there are.
+TEST(Sweep, NoMoreJobsAtOnceThanRuns) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  const test::RunResult r = sweep("--jobs 999999999 table.csv");
+  EXPECT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.output.find("running 1 runs, 1 at a time\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.error, "");
+}
+
 // A table that can be read only once (a pipe, as from `<(cat table.csv)`)
 // is checked and run from what was read.
 TEST(Sweep, ATableFromAPipeIsReadOnce) {
