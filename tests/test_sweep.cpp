@@ -428,6 +428,84 @@ INSTANTIATE_TEST_SUITE_P(
                    "run-check needs an exit status from 0 to 255, not ''"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file the tools find in a sweep or run folder is read only when it is a
+// regular file: a FIFO there (runs.csv, a run's fort.66, the lnpi.csv beside
+// the samples) made the summary, the progress report, run-check and stats
+// wait for a writer that never came. Files named on the command line may
+// still be pipes.
+struct FoundFifo {
+  const char* name;
+  const char* fifo;       // made in place of this file of the done run sweep/a
+  const char* arguments;  // of kalvitro-analyze
+  int status;
+  const char* said;  // a line of standard error or output
+  friend void PrintTo(const FoundFifo& f, std::ostream* os) { *os << f.name; }
+};
+
+class FoundFifoIsRefused : public ::testing::TestWithParam<FoundFifo> {};
+
+TEST_P(FoundFifoIsRefused, NotWaitedOn) {
+  test::TempDir dir;
+  const FoundFifo& f = GetParam();
+  write_one_row_table();
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  ASSERT_TRUE(mark_done("sweep/a"));
+  if (std::string(f.fifo) == "sweep/a/lnpi.csv")  // a flat-histogram run whose bias stayed 0
+    test::write_file("sweep/a/fort.16", "n_min n_max\n0 80\nbias_interval\n0\n");
+  std::filesystem::remove(f.fifo);
+  ASSERT_EQ(mkfifo(f.fifo, 0600), 0);
+  // Under a time limit, so that a wait fails the test instead of hanging it.
+  const test::RunResult r = test::run_program(
+      "timeout", "60 '" + std::string(KALVITRO_ANALYZE) + "' " + f.arguments);
+  EXPECT_EQ(r.exit_status, f.status) << r.error;
+  EXPECT_NE((r.error + r.output).find(f.said), std::string::npos) << r.error << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoundFifoIsRefused,
+    ::testing::Values(
+        FoundFifo{"summary_runs", "sweep/runs.csv", "sweep-summary sweep", 1,
+                  "kalvitro-analyze: cannot read sweep/runs.csv: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"status_runs", "sweep/runs.csv", "sweep-status sweep", 1,
+                  "kalvitro-analyze: cannot read sweep/runs.csv: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"summary_samples", "sweep/a/fort.66", "sweep-summary sweep", 1,
+                  "a: failed: cannot read sweep/a/fort.66: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"status_samples", "sweep/a/fort.66", "sweep-status sweep", 0,
+                  "cannot read sweep/a/fort.66: it is a FIFO (named pipe), not a file\n"},
+        FoundFifo{"run_check_samples", "sweep/a/fort.66", "run-check sweep/a 0", 1,
+                  "kalvitro-analyze: sweep/a: cannot read sweep/a/fort.66: it is a FIFO (named "
+                  "pipe), not a file\n"},
+        FoundFifo{"stats_walk_file", "sweep/a/lnpi.csv", "stats sweep/a/fort.66", 1,
+                  "kalvitro-analyze: cannot read sweep/a/lnpi.csv: it is a FIFO (named pipe), "
+                  "not a file\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line of the summary's and the progress report's tables holds its whole
+// reason, however long the sweep folder's path in it: a line was cut at 511
+// characters, without its line end, and the next row ran on after it.
+TEST(Sweep, ATableLineKeepsItsWholeReason) {
+  test::TempDir dir;
+  write_one_row_table();
+  const std::string deep = "d/" + std::string(200, 'x') + "/" + std::string(200, 'y');
+  ASSERT_EQ(analyze("sweep-prepare table.csv " + deep).exit_status, 0);
+  ASSERT_TRUE(mark_done(deep + "/a"));
+  test::write_file(deep + "/a/fort.66", " 10 -3.1 1.0 0.5\n");
+  const std::string reason = deep +
+                             "/a/fort.66 holds 1 samples, but the run was marked done with 2 (the "
+                             "file changed after the run); run the sweep again\n";
+  const test::RunResult summary = analyze("sweep-summary " + deep);
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_NE(summary.output.find("failed               " + reason), std::string::npos)
+      << summary.output;
+  const test::RunResult status = analyze("sweep-status " + deep);
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_NE(status.output.find("failed              1  " + reason), std::string::npos)
+      << status.output;
+}
+
 // ---- a marked run whose sample file changed afterwards ----------------------
 
 struct ChangedSamples {

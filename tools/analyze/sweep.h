@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kalvitro::analysis {
 
 // A table with a header line of names, cells found by name.
@@ -31,8 +33,11 @@ struct csv_table {
   std::vector<size_t> lines;  // line number of each row in the file
 };
 // Reads a comma-separated file; a missing file or a row whose cell count
-// differs from the header is an error.
-csv_table read_csv(const std::string& path);
+// differs from the header is an error. A table the user names may be a pipe
+// (file_use::stream); one the tool finds in a folder (runs.csv, a run's
+// lnpi.csv) is read as file_use::regular, so a FIFO there is refused
+// instead of waited on.
+csv_table read_csv(const std::string& path, file_use use = file_use::stream);
 // The cell of row `row` in column `column`; a missing column is an error.
 const std::string& cell(const csv_table& t, size_t row, const std::string& column);
 // Whether the header names `column`.
