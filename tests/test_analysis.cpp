@@ -186,7 +186,9 @@ TEST_P(AnalyzeErrors, OneLineAndExitStatusOne) {
   test::TempDir dir;
   const BadFile& b = GetParam();
   if (b.text != nullptr) test::write_file(b.file, b.text);
-  test::RunResult r = analyze(std::string(b.command) + " " + b.file);
+  // Under a time limit: a figure whose axis never ended would hang the suite.
+  test::RunResult r = test::run_program("timeout", "60 '" + std::string(KALVITRO_ANALYZE) + "' " +
+                                                       b.command + " " + b.file);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + b.message + "\n");
@@ -225,7 +227,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"torn_number", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.4\n 30 -3.",
                 "fort.66 line 3: torn sample line (the file ends inside it), found ' 30 -3.'"},
         BadFile{"full_figure", "plot -o /dev/full", "fort.66", " 10 -3.1 1.0 0.5\n",
-                "cannot write /dev/full: No space left on device"}),
+                "cannot write /dev/full: No space left on device"},
+        // An option of another command is refused, not ignored (stats wrote
+        // no file for -o and exited 0).
+        BadFile{"option_of_another_command", "stats -o out.svg", "fort.66", " 10 -3.1 1.0 0.5\n",
+                "stats: unknown option -o (see kalvitro-analyze --help)"},
+        BadFile{"option_of_no_command", "xyz --json", "fort.21", " 10\n 1\n 0.3\n 1 2 3\n",
+                "xyz: unknown option --json (see kalvitro-analyze --help)"},
+        BadFile{"two_formats", "stats --json --csv", "fort.66", " 10 -3.1 1.0 0.5\n",
+                "give --json or --csv, not both"},
+        // A state point with no finite chemical potential is the options'
+        // fault, not the samples'.
+        BadFile{"temperature_denormal", "stats --temperature 1e-320 --reservoir-pressure 1",
+                "fort.66", " 10 -3.1 1.0 0.5\n",
+                "--temperature 1e-320 is too small: 1/temperature is not finite"},
+        BadFile{"activity_underflow", "stats --temperature 1e300 --reservoir-pressure 1e-300",
+                "fort.66", " 10 -3.1 1.0 0.5\n",
+                "--reservoir-pressure 1e-300 over --temperature 1e300 gives the activity 0: its "
+                "logarithm must be a finite number"},
+        // Values near the largest double leave no axis: stepping its ticks
+        // never ended (the figure grew until memory ran out).
+        BadFile{"figure_of_huge_cycles", "plot -o x.svg", "fort.66",
+                " 10 -3.1 1.0 0.5\n 1.7e308 -3.2 1.1 0.5\n",
+                "fort.66: the cycles reach 1.7e+308, beyond what the axis of a figure can show"},
+        BadFile{"figure_of_a_huge_sample", "plot -o x.svg", "fort.66", " 10 1.7e308 1.0 0.5\n",
+                "fort.66: the samples of the energy per particle reach 1.7e+308, beyond what the "
+                "axis of a figure can show"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Output that cannot be written ends the command with status 1 and says so.
@@ -429,7 +456,9 @@ TEST(AnalyzeCommand, NonFiniteResultsAreRefusedNamingTheQuantity) {
        "fort.66: the mean energy per particle is not a finite number (inf)"},
       {" 1 -1 1e200 0.5\n 2 -1 -1e200 0.5\n 3 -1 1e200 0.5\n", "--json",
        "fort.66: the error of the pressure is not a finite number (inf)"},
-      {" 1 -1 1 0.5\n 2 -1 1 0.5\n", "--csv --temperature 1e-300 --reservoir-pressure 1e10",
+      // ln(<rho>) / beta = -690.8 * 1e306 (an activity past the largest
+      // double is the options' fault: AnalyzeErrors).
+      {" 1 -1 1 1e-300\n 2 -1 1 1e-300\n", "--csv --temperature 1e306 --reservoir-pressure 1e306",
        "fort.66: the excess chemical potential is not a finite number (inf)"},
   };
   for (const extreme_case& c : cases) {
@@ -578,6 +607,37 @@ TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
   r = analyze("validation-table ref.csv len.csv");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.error, "kalvitro-analyze: len.csv line 1: no column 'prod_cycles'\n");
+  // An id without run lengths is named with its line of the reference.
+  test::write_file("len.csv",
+                   "seed,id,equil_cycles,prod_cycles,sample_interval,displ_per_cycle,"
+                   "exch_per_cycle,max_displacement\n8,G1,9,8,7,6,5,0.3\n");
+  r = analyze("validation-table ref.csv len.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-analyze: ref.csv line 3: no row of len.csv has the id 'S2'\n");
+}
+
+// No number or name is cut to fit a column: a mean of 1e100 has 108
+// characters in the table's fixed form (it was cut to 63, a number 1e38 times
+// too small, with status 0), and a report line with a long id keeps its end.
+TEST(AnalyzeCommand, NoNumberOrNameIsCutToFitAColumn) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 1e100 1.0 0.5\n 20 1e100 1.1 0.5\n");
+  test::RunResult r = analyze("stats fort.66");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  char mean[512];
+  std::snprintf(mean, sizeof mean, "%.6f", 1e100);
+  ASSERT_EQ(std::string(mean).size(), 108u);
+  EXPECT_NE(r.output.find(std::string(" ") + mean + "     0.000000 "), std::string::npos)
+      << r.output;
+
+  const std::string id(300, 'A');
+  test::write_file("reference.csv",
+                   std::string(reference_header) + id + ",0.5,0.01,-3,0.1,1,0.1,-1,0.1\n");
+  test::write_file("summary.csv",
+                   summary_text("B,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"));
+  r = analyze("validate summary.csv reference.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.output.find("\n| " + id + " | missing run |\n"), std::string::npos) << r.output;
 }
 
 // The tools read a run's parameter files with the program's own walk of

@@ -1175,5 +1175,32 @@ TEST(LnPiCommands, ASingleRunHasNoErrorBarInTheComparison) {
   EXPECT_NE(r.output.find("the run has no replicas"), std::string::npos) << r.output;
 }
 
+// A published standard deviation near the largest double puts the band of
+// the comparison figure past it: the axis had no finite range, and stepping
+// its ticks never ended (the command grew until memory ran out). The figure
+// is refused in one line; the table is still written.
+TEST(LnPiCommands, AFigureBeyondTheLargestDoubleIsRefused) {
+  test::TempDir dir;
+  const std::vector<double> ln_pi = {-3.0, -1.5, -1.0, -1.5, -3.0};
+  std::string published = "N,lnPI,lnPIstd\n";
+  for (size_t n = 0; n < ln_pi.size(); ++n)
+    published += std::to_string(n) + "," + format_number("%.17g", ln_pi[n]) + "," +
+                 (n == 2 ? "1e308" : "0.01") + "\n";
+  test::write_file("published.csv", published);
+  test::write_file("run.csv", lnpi_csv(window_of_curve(0, ln_pi, published_state(0.0),
+                                                       [](long) { return 0.0; }),
+                                       nullptr));
+  const test::RunResult r = test::run_program(
+      "timeout", "60 '" + std::string(KALVITRO_ANALYZE) +
+                     "' lnpi-compare published.csv run.csv --ln-z0 0 -o compare.csv --svg "
+                     "compare.svg");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: ln \u03a0(N) at ln z = 0: run and published.csv: the values reach "
+            "1.34164e+308, beyond what the axis of a figure can show\n");
+  EXPECT_EQ(test::count_lines("compare.csv"), 6u);
+  EXPECT_FALSE(test::file_exists("compare.svg"));
+}
+
 }  // namespace
 }  // namespace kalvitro

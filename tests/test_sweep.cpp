@@ -369,6 +369,143 @@ INSTANTIATE_TEST_SUITE_P(
                  "density), found ' 20 nan 1.1 0.5'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// run-check refuses what is no run folder, or no exit status, before it
+// touches a mark: a folder without parameter files (an empty name would be
+// the root folder) got a .failed of its own, and a status past 255 was taken
+// for another (4294967427 for 131: "stopped by signal 3").
+struct NoRunCheck {
+  const char* name;
+  // After run-check, in a folder holding a run in "run", a run's report and
+  // samples without parameter files in "samples", and with fort.15 alone in "half".
+  const char* arguments;
+  const char* message;
+  friend void PrintTo(const NoRunCheck& c, std::ostream* os) { *os << c.name; }
+};
+
+class RunCheckRefuses : public ::testing::TestWithParam<NoRunCheck> {};
+
+TEST_P(RunCheckRefuses, WithNothingMarked) {
+  test::TempDir dir;
+  const NoRunCheck& c = GetParam();
+  for (const char* folder : {"run", "samples", "half"}) {
+    std::filesystem::create_directory(folder);
+    test::write_file(std::string(folder) + "/report.txt", " report\n");
+    test::write_file(std::string(folder) + "/fort.66", two_samples);
+  }
+  test::write_file("run/fort.15", "h\n");
+  test::write_file("run/fort.25", "h\n");
+  test::write_file("half/fort.15", "h\n");
+  test::write_file("run/.done", "inputs 0000\nsamples 2\n");
+  const test::RunResult r = analyze(std::string("run-check ") + c.arguments);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + c.message + "\n");
+  EXPECT_EQ(test::read_file("run/.done"), "inputs 0000\nsamples 2\n");
+  for (const char* mark : {"run/.failed", "samples/.done", "samples/.failed", "half/.done",
+                           "half/.failed", ".done", ".failed"})
+    EXPECT_FALSE(test::file_exists(mark)) << mark;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunCheckRefuses,
+    ::testing::Values(
+        NoRunCheck{"empty_name", "'' 0",
+                   "the run folder '' has a newline or another control character in its name "
+                   "(or none at all)"},
+        NoRunCheck{"no_parameter_files", "samples 0", "samples is not a run folder (no fort.15)"},
+        NoRunCheck{"no_model_file", "half 0", "half is not a run folder (no fort.25)"},
+        NoRunCheck{"a_file", "run/report.txt 0",
+                   "run/report.txt is not a run folder (no such directory)"},
+        NoRunCheck{"the_working_folder", ". 0", ". is not a run folder (no fort.15)"},
+        NoRunCheck{"status_256", "run 256",
+                   "run-check needs an exit status from 0 to 255, not '256'"},
+        NoRunCheck{"status_wrapping_to_a_signal", "run 4294967427",
+                   "run-check needs an exit status from 0 to 255, not '4294967427'"},
+        NoRunCheck{"status_huge", "run 99999999999999999999",
+                   "run-check needs an exit status from 0 to 255, not '99999999999999999999'"},
+        NoRunCheck{"status_hex", "run 0x10",
+                   "run-check needs an exit status from 0 to 255, not '0x10'"},
+        NoRunCheck{"status_empty", "run ''",
+                   "run-check needs an exit status from 0 to 255, not ''"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file the tools find in a sweep or run folder is read only when it is a
+// regular file: a FIFO there (runs.csv, a run's fort.66, the lnpi.csv beside
+// the samples) made the summary, the progress report, run-check and stats
+// wait for a writer that never came. Files named on the command line may
+// still be pipes.
+struct FoundFifo {
+  const char* name;
+  const char* fifo;       // made in place of this file of the done run sweep/a
+  const char* arguments;  // of kalvitro-analyze
+  int status;
+  const char* said;  // a line of standard error or output
+  friend void PrintTo(const FoundFifo& f, std::ostream* os) { *os << f.name; }
+};
+
+class FoundFifoIsRefused : public ::testing::TestWithParam<FoundFifo> {};
+
+TEST_P(FoundFifoIsRefused, NotWaitedOn) {
+  test::TempDir dir;
+  const FoundFifo& f = GetParam();
+  write_one_row_table();
+  ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
+  ASSERT_TRUE(mark_done("sweep/a"));
+  if (std::string(f.fifo) == "sweep/a/lnpi.csv")  // a flat-histogram run whose bias stayed 0
+    test::write_file("sweep/a/fort.16", "n_min n_max\n0 80\nbias_interval\n0\n");
+  std::filesystem::remove(f.fifo);
+  ASSERT_EQ(mkfifo(f.fifo, 0600), 0);
+  // Under a time limit, so that a wait fails the test instead of hanging it.
+  const test::RunResult r = test::run_program(
+      "timeout", "60 '" + std::string(KALVITRO_ANALYZE) + "' " + f.arguments);
+  EXPECT_EQ(r.exit_status, f.status) << r.error;
+  EXPECT_NE((r.error + r.output).find(f.said), std::string::npos) << r.error << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoundFifoIsRefused,
+    ::testing::Values(
+        FoundFifo{"summary_runs", "sweep/runs.csv", "sweep-summary sweep", 1,
+                  "kalvitro-analyze: cannot read sweep/runs.csv: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"status_runs", "sweep/runs.csv", "sweep-status sweep", 1,
+                  "kalvitro-analyze: cannot read sweep/runs.csv: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"summary_samples", "sweep/a/fort.66", "sweep-summary sweep", 1,
+                  "a: failed: cannot read sweep/a/fort.66: it is a FIFO (named pipe), not a "
+                  "file\n"},
+        FoundFifo{"status_samples", "sweep/a/fort.66", "sweep-status sweep", 0,
+                  "cannot read sweep/a/fort.66: it is a FIFO (named pipe), not a file\n"},
+        FoundFifo{"run_check_samples", "sweep/a/fort.66", "run-check sweep/a 0", 1,
+                  "kalvitro-analyze: sweep/a: cannot read sweep/a/fort.66: it is a FIFO (named "
+                  "pipe), not a file\n"},
+        FoundFifo{"stats_walk_file", "sweep/a/lnpi.csv", "stats sweep/a/fort.66", 1,
+                  "kalvitro-analyze: cannot read sweep/a/lnpi.csv: it is a FIFO (named pipe), "
+                  "not a file\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line of the summary's and the progress report's tables holds its whole
+// reason, however long the sweep folder's path in it: a line was cut at 511
+// characters, without its line end, and the next row ran on after it.
+TEST(Sweep, ATableLineKeepsItsWholeReason) {
+  test::TempDir dir;
+  write_one_row_table();
+  const std::string deep = "d/" + std::string(200, 'x') + "/" + std::string(200, 'y');
+  ASSERT_EQ(analyze("sweep-prepare table.csv " + deep).exit_status, 0);
+  ASSERT_TRUE(mark_done(deep + "/a"));
+  test::write_file(deep + "/a/fort.66", " 10 -3.1 1.0 0.5\n");
+  const std::string reason = deep +
+                             "/a/fort.66 holds 1 samples, but the run was marked done with 2 (the "
+                             "file changed after the run); run the sweep again\n";
+  const test::RunResult summary = analyze("sweep-summary " + deep);
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_NE(summary.output.find("failed               " + reason), std::string::npos)
+      << summary.output;
+  const test::RunResult status = analyze("sweep-status " + deep);
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_NE(status.output.find("failed              1  " + reason), std::string::npos)
+      << status.output;
+}
+
 // ---- a marked run whose sample file changed afterwards ----------------------
 
 struct ChangedSamples {
@@ -1264,6 +1401,73 @@ INSTANTIATE_TEST_SUITE_P(
                       OddOut{"lock_not_writable", "locked", "cannot write $PWD/locked/.lock"},
                       OddOut{"leading_dash", "-x", ""}, OddOut{"with_blanks", "a b/c d", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct OddOption {
+  const char* name;
+  const char* options;  // before table.csv
+  const char* error;    // the one line of standard error
+  friend void PrintTo(const OddOption& o, std::ostream* os) { *os << o.name; }
+};
+
+class SweepOption : public ::testing::TestWithParam<OddOption> {};
+
+// A number of an option is a whole number from 1 to 999999999: one with more
+// digits wrapped around in the shell's arithmetic and ran as another
+// (--jobs 18446744073709551617 as 1). Refused in one line before anything
+// is made.
+TEST_P(SweepOption, IsRefusedInOneLineBeforeAnythingIsMade) {
+  test::TempDir dir;
+  const OddOption& o = GetParam();
+  test::write_file("table.csv", header + row);
+  const test::RunResult r = sweep(std::string(o.options) + " table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + std::string(o.error) + "\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepOption,
+    ::testing::Values(
+        OddOption{"jobs_wrapping_to_1", "--jobs 18446744073709551617",
+                  "--jobs needs a whole number from 1 to 999999999, not '18446744073709551617'"},
+        OddOption{"jobs_ten_digits", "--jobs 1000000000",
+                  "--jobs needs a whole number from 1 to 999999999, not '1000000000'"},
+        OddOption{"jobs_zero", "--jobs 000",
+                  "--jobs needs a whole number from 1 to 999999999, not '000'"},
+        OddOption{"jobs_exponent", "--jobs 1e3",
+                  "--jobs needs a whole number from 1 to 999999999, not '1e3'"},
+        OddOption{"jobs_hex", "--jobs 0x10",
+                  "--jobs needs a whole number from 1 to 999999999, not '0x10'"},
+        OddOption{"jobs_negative_zero", "--jobs -0",
+                  "--jobs needs a whole number from 1 to 999999999, not '-0'"},
+        OddOption{"jobs_given_no_number", "--jobs",
+                  "--jobs needs a whole number from 1 to 999999999, not 'table.csv'"},
+        OddOption{"signal_before_huge", "--signal-before 99999999999999999999",
+                  "--signal-before needs a whole number from 1 to 999999999, not "
+                  "'99999999999999999999'"},
+        OddOption{"array_limit_huge", "--array-limit 18446744073709551617",
+                  "--array-limit needs a whole number from 1 to 999999999, not "
+                  "'18446744073709551617'"},
+        OddOption{"replicas_over_1000", "--replicas 0001001", "--replicas goes up to 1000"},
+        OddOption{"replicas_nan", "--replicas nan",
+                  "--replicas needs a whole number from 1 to 999999999, not 'nan'"},
+        OddOption{"status_empty", "--status ''", "--status needs a folder name (see --help)"},
+        OddOption{"summary_empty", "--summary ''", "--summary needs a folder name (see --help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GNU parallel sets itself up for every job slot it is given: --jobs far
+// beyond the runs spent its time probing file handles and warned. The runs
+// at once are at most the runs there are.
+TEST(Sweep, NoMoreJobsAtOnceThanRuns) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  const test::RunResult r = sweep("--jobs 999999999 table.csv");
+  EXPECT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_NE(r.output.find("running 1 runs, 1 at a time\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.error, "");
+}
 
 // A table that can be read only once (a pipe, as from `<(cat table.csv)`)
 // is checked and run from what was read.

@@ -16,7 +16,10 @@ namespace kalvitro::analysis {
 [[noreturn]] void fail(const std::string& message);
 
 // The production samples of a sample file (fort.66), one entry per line:
-// the cycle and each sampled quantity of io/layout.h, by its index.
+// the cycle and each sampled quantity of io/layout.h, by its index. A file
+// the user names may be a pipe (file_use::stream); the sample file of a run
+// folder is read as file_use::regular, so a FIFO there is refused instead of
+// waited on.
 struct samples {
   std::vector<double> cycle;
   std::vector<double> values[sampled_count];
@@ -24,7 +27,8 @@ struct samples {
 samples read_samples(const std::string& path);
 // The same, returning false with a message instead of ending the command. A
 // last line without a line end (a write that stopped part-way) is an error.
-bool load_samples(const std::string& path, samples& s, std::string& error);
+bool load_samples(const std::string& path, samples& s, std::string& error,
+                  file_use use = file_use::stream);
 
 // A finite number in the form every reader accepts (parse_double of the
 // file layer).
@@ -38,6 +42,10 @@ std::string where(const std::string& path, size_t line);
 std::string shown(const std::string& text);
 // One number through a printf format ("%.10g").
 std::string format_number(const char* format, double value);
+// A printf format filled in, as long as the text needs: a number or a name
+// is never cut to fit a buffer (a mean of 1e100 in "%.6f" has 108 characters,
+// a line of a table with a long folder name more than any fixed width).
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The file of `channel` (io/channels.h) in the run folder `folder`:
 // FOLDER/fort.<n>, named as the program names it (channel_file_name).
@@ -136,12 +144,14 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 std::string first_line_with(const std::string& path, const char* word);
 // The lines of a file without their line ends; `torn` tells whether its
 // last line has none (a write that stopped part-way; that line is kept).
-// False with a message when the file cannot be read.
+// False with a message when the file cannot be read. A file named by the
+// user may be a pipe (file_use::stream); one the tool finds in a folder is
+// read as file_use::regular.
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
-                std::string& error);
+                std::string& error, file_use use = file_use::stream);
 // The same, a last line without its line end included; a file that cannot be
 // read ends the command with a message.
-std::vector<std::string> read_lines(const std::string& path);
+std::vector<std::string> read_lines(const std::string& path, file_use use = file_use::stream);
 void write_file_or_fail(const std::string& path, const std::string& text);
 // An output the user names: a file is replaced whole as above; a device or a
 // pipe is written to directly.

@@ -94,16 +94,16 @@ std::string first_line_with(const std::string& path, const char* word) {
 }
 
 bool load_lines(const std::string& path, std::vector<std::string>& lines, bool& torn,
-                std::string& error) {
+                std::string& error, file_use use) {
   // A pipe named on purpose (/dev/stdin) is read too, with the same bound.
-  return read_text_lines(path.c_str(), file_use::stream, lines, torn, error);
+  return read_text_lines(path.c_str(), use, lines, torn, error);
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
+std::vector<std::string> read_lines(const std::string& path, file_use use) {
   std::vector<std::string> lines;
   bool torn = false;
   std::string error;
-  if (!load_lines(path, lines, torn, error)) fail(error);
+  if (!load_lines(path, lines, torn, error, use)) fail(error);
   return lines;
 }
 
@@ -166,10 +166,10 @@ double path_values::real(const char* name) {
   return v;
 }
 
-bool load_samples(const std::string& path, samples& s, std::string& error) {
+bool load_samples(const std::string& path, samples& s, std::string& error, file_use use) {
   std::vector<std::string> lines;
   bool torn = false;
-  if (!load_lines(path, lines, torn, error)) return false;
+  if (!load_lines(path, lines, torn, error, use)) return false;
   s = samples{};
   for (size_t k = 0; k < lines.size(); ++k) {
     std::vector<std::string> t = tokens(lines[k]);

@@ -229,10 +229,10 @@ bool parse_lnpi(const csv_table& t, lnpi_data& d, std::string& error) {
   return true;
 }
 
-lnpi_data read_lnpi(const std::string& path) {
+lnpi_data read_lnpi(const std::string& path, file_use use) {
   lnpi_data d;
   std::string error;
-  if (!parse_lnpi(read_csv(path), d, error)) fail(error);
+  if (!parse_lnpi(read_csv(path, use), d, error)) fail(error);
   return d;
 }
 
@@ -267,7 +267,7 @@ run_walk walk_of_run(const std::string& folder) {
   if (!is_present(walk_file))
     return {false, "they may be over a walk held within the window of its fort.16, which its " +
                        std::string(lnpi_file_name) + " would tell, but there is none"};
-  const lnpi_data d = read_lnpi(walk_file);
+  const lnpi_data d = read_lnpi(walk_file, file_use::regular);
   if (d.c_up.back() > 0.0 || (d.n_min > 0 && d.c_down.front() > 0.0))
     return {false, "they are over a walk held within the window " + std::to_string(n_min) + ".." +
                        std::to_string(n_max) + " of its fort.16 (production tried to leave it)"};

@@ -33,8 +33,9 @@ struct lnpi_data {
 // The rows of a table as a window; false with a one-line message naming the
 // file, the line and what was expected.
 bool parse_lnpi(const csv_table& table, lnpi_data& data, std::string& error);
-// The same from a file; a fault ends the command.
-lnpi_data read_lnpi(const std::string& path);
+// The same from a file (named by the user: file_use::stream; found in a
+// folder: file_use::regular, as read_csv); a fault ends the command.
+lnpi_data read_lnpi(const std::string& path, file_use use = file_use::stream);
 // The file text (columns of lnpi_columns; with `errors`, ln_pi_err too).
 std::string lnpi_csv(const lnpi_data& data, const std::vector<double>* errors);
 

@@ -187,7 +187,7 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   const std::string name = row.filename().string();
   const std::string parent = row.has_parent_path() ? row.parent_path().string() : ".";
   if (!is_regular_file(parent + "/runs.csv")) return {};
-  const csv_table runs = read_csv(parent + "/runs.csv");
+  const csv_table runs = read_csv(parent + "/runs.csv", file_use::regular);
   std::vector<std::string> files;
   for (size_t k = 0; k < runs.rows.size(); ++k) {
     const std::string& folder = cell(runs, k, "folder");
@@ -220,7 +220,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
     if (is_directory(op) && is_regular_file(op + "/runs.csv")) {
       if (operands.size() > 1)
         fail(op + ": give one sweep folder, or lnpi files and run folders, not both");
-      const csv_table runs = read_csv(op + "/runs.csv");
+      const csv_table runs = read_csv(op + "/runs.csv", file_use::regular);
       for (size_t k = 0; k < runs.rows.size(); ++k) {
         const std::string folder = op + "/" + cell(runs, k, "folder");
         const std::string& r = cell(runs, k, "replica");
@@ -229,7 +229,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         if (r.empty() || *end != '\0' || replica < 1)
           fail(where(runs.path, runs.lines[k]) + ": expected a replica number, found " + shown(r));
         const std::string file = sweep_run_file(folder);
-        in.windows.push_back(read_lnpi(file));
+        in.windows.push_back(read_lnpi(file, file_use::regular));
         in.replica.push_back(replica);
       }
       if (in.windows.empty()) fail(runs.path + ": no runs");
@@ -237,17 +237,18 @@ inputs load_inputs(const std::vector<std::string>& operands) {
       std::vector<std::string> row = sweep_row_runs(op);
       const std::string file = op + "/" + lnpi_file_name;
       if (row.empty() && is_regular_file(file)) {
-        in.windows.push_back(read_lnpi(finished_run_file(op, file)));
+        in.windows.push_back(read_lnpi(finished_run_file(op, file), file_use::regular));
         continue;
       }
       if (row.empty()) row = row_windows(op);
       if (row.empty())
         fail(op + ": no " + lnpi_file_name + " in this folder, and no windows w1...");
-      for (const std::string& window : row) in.windows.push_back(read_lnpi(window));
+      for (const std::string& window : row)
+        in.windows.push_back(read_lnpi(window, file_use::regular));
     } else {
       const fs::path folder = fs::path(op).parent_path();
-      in.windows.push_back(
-          read_lnpi(finished_run_file(folder.empty() ? "." : folder.string(), op)));
+      in.windows.push_back(read_lnpi(finished_run_file(folder.empty() ? "." : folder.string(), op),
+                                     file_use::stream));
     }
   }
   refuse_repeated_files(in);
@@ -569,12 +570,9 @@ int compare_command(const options& o) {
       const double dev = c.run[i] - c.reference[i];
       const double se = std::hypot(c.run_error[i], c.reference_error[i]);
       const bool ok = agrees_at(c, i);
-      char line[160];
-      std::snprintf(line, sizeof line, "%5ld %10.4f %s %7s %10.4f +- %7.4f %10.4f %9.4f  %s\n", n,
-                    c.run[i], run_has_errors ? "+-" : "  ",
-                    run_error_text(c.run_error[i], "%.4f").c_str(), c.reference[i],
-                    c.reference_error[i], dev, 3.0 * se, ok ? "yes" : "no");
-      table += line;
+      table += printed("%5ld %10.4f %s %7s %10.4f +- %7.4f %10.4f %9.4f  %s\n", n, c.run[i],
+                       run_has_errors ? "+-" : "  ", run_error_text(c.run_error[i], "%.4f").c_str(),
+                       c.reference[i], c.reference_error[i], dev, 3.0 * se, ok ? "yes" : "no");
     }
     write_stdout(table);
   }

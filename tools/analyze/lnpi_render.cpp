@@ -62,6 +62,10 @@ std::string chart(const std::string& title, const std::string& x_label, const st
       y_lo = std::min(y_lo, s.y[i] - dy);
       y_hi = std::max(y_hi, s.y[i] + dy);
     }
+  // Error bars that reach past the largest double have no place on an axis.
+  if (x_lo <= x_hi)
+    for (const double v : {x_lo, x_hi, y_lo, y_hi})
+      if (!std::isfinite(v)) check_axis({}, title + ": the values with their errors", v);
   const axis ax = axis_over(x_lo, x_hi), ay = axis_over(y_lo, y_hi);
   const double plot_w = width - left - right, plot_h = height - top - bottom;
   auto X = [&](double v) { return left + plot_w * (v - ax.lo) / (ax.hi - ax.lo); };
@@ -70,13 +74,17 @@ std::string chart(const std::string& title, const std::string& x_label, const st
   std::string out = document_start(width, height, left, title);
   out += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_w) +
          "\" height=\"" + num(plot_h) + "\" fill=\"#ffffff\" stroke=\"#444444\"/>\n";
-  for (double t = ay.lo; t <= ay.hi + 0.5 * ay.step; t += ay.step) {
+  const std::vector<double> y_ticks = ticks(ay.lo, ay.hi, ay.step);
+  check_axis(y_ticks, title + ": the values", std::fabs(y_lo) > std::fabs(y_hi) ? y_lo : y_hi);
+  const std::vector<double> x_ticks = ticks(ax.lo, ax.hi, ax.step);
+  check_axis(x_ticks, title + ": the values", std::fabs(x_lo) > std::fabs(x_hi) ? x_lo : x_hi);
+  for (const double t : y_ticks) {
     out += "<line x1=\"" + num(left) + "\" y1=\"" + num(Y(t)) + "\" x2=\"" + num(left + plot_w) +
            "\" y2=\"" + num(Y(t)) + "\" stroke=\"#e5e5e5\"/>\n";
     out += "<text x=\"" + num(left - 8) + "\" y=\"" + num(Y(t) + 4) +
            "\" text-anchor=\"end\" font-size=\"12\">" + tick_label(t, ay.step) + "</text>\n";
   }
-  for (double t = ax.lo; t <= ax.hi + 0.5 * ax.step; t += ax.step) {
+  for (const double t : x_ticks) {
     out += "<line x1=\"" + num(X(t)) + "\" y1=\"" + num(top) + "\" x2=\"" + num(X(t)) + "\" y2=\"" +
            num(top + plot_h) + "\" stroke=\"#e5e5e5\"/>\n";
     out += "<text x=\"" + num(X(t)) + "\" y=\"" + num(top + plot_h + 16) +

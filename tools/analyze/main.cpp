@@ -2,9 +2,13 @@
 // is their reference): error bars, a figure and an XYZ file from a run's
 // files; the flat-histogram commands (lnpi_commands.cpp); the sweep's table
 // check, run folders, runs and summaries (sweep.h); the validation.
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +119,8 @@ const char* const usage =
     "      inputs) when kalvitro's exit status was 0, its report has no PROBLEMS\n"
     "      line and its sample file is whole, with finite samples; otherwise\n"
     "      marks it failed (FOLDER/.failed, with the reason) and exits 1.\n"
+    "      STATUS is 0 to 255; a FOLDER without fort.15 and fort.25 is no run\n"
+    "      folder, refused with nothing marked.\n"
     "  sweep-run [--slurm] FOLDER\n"
     "      One run of a sweep, holding FOLDER's kalvitro.lock from the check to\n"
     "      the mark (exit %d, nothing done, when another run holds it): kalvitro\n"
@@ -165,6 +171,22 @@ std::string usage_text() {
   text.resize(static_cast<size_t>(fill(text.data(), text.size())));
   return text;
 }
+
+// The commands of this file and the options each takes. Any other option is
+// refused, never ignored: `stats -o FILE` wrote no file and exited 0.
+const std::map<std::string, std::set<std::string>> command_options = {
+    {"stats", {"--json", "--csv", "--temperature", "--reservoir-pressure"}},
+    {"plot", {"-o", "--temperature", "--reservoir-pressure"}},
+    {"xyz", {}},
+    {"validation-table", {"-o"}},
+    {"validate", {"-o"}},
+    {"table-check", {"--replicas", "--out", "--copy"}},
+    {"sweep-prepare", {"--replicas"}},
+    {"run-check", {}},
+    {"sweep-run", {"--slurm"}},
+    {"exit-status", {}},
+    {"sweep-summary", {}},
+    {"sweep-status", {}}};
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -233,6 +255,9 @@ int main(int argc, char** argv) {
       }
     return lnpi_command(command, rest);
   }
+  const auto known = command_options.find(command);
+  if (known == command_options.end())
+    fail("unknown command '" + command + "' (see kalvitro-analyze --help)");
   std::vector<std::string> files;
   std::string output;
   std::string format = "table";
@@ -246,10 +271,13 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) fail(args[i] + " needs " + what);
       return args[++i];
     };
-    if (args[i] == "--json") {
-      format = "json";
-    } else if (args[i] == "--csv") {
-      format = "csv";
+    if (args[i] != "--help" && !args[i].empty() && args[i][0] == '-' &&
+        known->second.count(args[i]) == 0)
+      fail(command + ": unknown option " + args[i] + " (see kalvitro-analyze --help)");
+    if (args[i] == "--json" || args[i] == "--csv") {
+      const std::string asked = args[i].substr(2);
+      if (format != "table" && format != asked) fail("give --json or --csv, not both");
+      format = asked;
     } else if (args[i] == "-o") {
       output = value("a file name");
     } else if (args[i] == "--temperature") {
@@ -277,7 +305,7 @@ int main(int argc, char** argv) {
       write_stdout(usage_text());
       return 0;
     } else if (!args[i].empty() && args[i][0] == '-') {
-      fail("unknown option " + args[i] + " (see kalvitro-analyze --help)");
+      fail(command + ": unknown option " + args[i] + " (see kalvitro-analyze --help)");
     } else {
       files.push_back(args[i]);
     }
@@ -302,6 +330,17 @@ int main(int argc, char** argv) {
         fail("--temperature needs a number above 0, not '" + temperature + "'");
       if (!(point.reservoir_pressure > 0.0))
         fail("--reservoir-pressure needs a number above 0, not '" + reservoir_pressure + "'");
+      // The program's own rules for a run's state point, and an activity
+      // whose logarithm is a number: else the chemical potential is none,
+      // and the samples would be blamed for it.
+      const double beta = 1.0 / point.temperature;
+      if (!std::isfinite(beta))
+        fail("--temperature " + temperature + " is too small: 1/temperature is not finite");
+      const double activity = beta * point.reservoir_pressure;
+      if (!(activity > 0.0) || !std::isfinite(activity))
+        fail("--reservoir-pressure " + reservoir_pressure + " over --temperature " + temperature +
+             " gives the activity " + format_number("%g", activity) +
+             ": its logarithm must be a finite number");
     }
     if (command == "plot" && output.empty()) fail("plot needs an output file: -o FILE.svg");
     const samples s = read_samples(file);
@@ -354,10 +393,12 @@ int main(int argc, char** argv) {
   }
   if (command == "run-check") {
     operands(2, 2);
-    char* end = nullptr;
-    const long status = std::strtol(files[1].c_str(), &end, 10);
-    if (files[1].empty() || *end != '\0')
-      fail("run-check needs an exit status, not '" + files[1] + "'");
+    // An exit status as a shell gives it: a larger number would be taken
+    // for another (4294967427 for 131, a signal).
+    std::int32_t status = 0;
+    if (kalvitro::parse_int32(files[1], status) != kalvitro::parse_result::ok || status < 0 ||
+        status > 255)
+      fail("run-check needs an exit status from 0 to 255, not " + shown(files[1]));
     return run_check(files[0], status);
   }
   if (command == "sweep-run") {

@@ -2,16 +2,28 @@
 // the number formatting every command uses (format_number,
 // value_with_error), valid_utf8 and check_finite.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
+std::string printed(const char* format, ...) {
+  std::va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(text.size() - 1);
+  return text;
+}
+
 std::string format_number(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
+  return printed(format, value);
 }
 
 namespace {
@@ -27,9 +39,7 @@ int decimals_for(double error) {
 }
 
 std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return printed("%.*f", decimals, v);
 }
 
 std::string plateau_text(const blocking& b) {
@@ -52,12 +62,10 @@ std::string value_with_error(double value, double error) {
 }
 
 std::string stats_table(const std::string& source, const summary& s) {
-  char line[256];
   std::string out =
       "Samples in " + source + ": " + std::to_string(s.quantity[sampled_density].n) + "\n\n";
-  std::snprintf(line, sizeof line, "%-28s %14s %12s %13s  %s\n", "quantity", "mean", "error",
-                "inefficiency", "plateau");
-  out += line;
+  out +=
+      printed("%-28s %14s %12s %13s  %s\n", "quantity", "mean", "error", "inefficiency", "plateau");
   bool short_run = false;
   bool single = false;
   for (int column = 2; column <= sample_columns; ++column) {
@@ -67,11 +75,10 @@ std::string stats_table(const std::string& source, const summary& s) {
     const std::string name = std::string(q.label) + " [" + q.unit + "]";
     // A single sample has no error and no inefficiency: shown as "-".
     const bool one = b.n < 2;
-    std::snprintf(line, sizeof line, "%-28s %14s %12s %13s  %s\n", name.c_str(),
-                  fixed(b.mean, d).c_str(), one ? "-" : fixed(b.error, d).c_str(),
-                  one ? "-" : format_number("%.1f", b.inefficiency).c_str(),
-                  plateau_text(b).c_str());
-    out += line;
+    out +=
+        printed("%-28s %14s %12s %13s  %s\n", name.c_str(), fixed(b.mean, d).c_str(),
+                one ? "-" : fixed(b.error, d).c_str(),
+                one ? "-" : format_number("%.1f", b.inefficiency).c_str(), plateau_text(b).c_str());
     short_run = short_run || !b.plateau;
     single = single || one;
   }

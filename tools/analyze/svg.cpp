@@ -63,11 +63,27 @@ std::string document_start(double width, double height, double left, const std::
   return out;
 }
 
+std::vector<double> ticks(double lo, double hi, double step) {
+  // A figure holds a dozen ticks or so; a few hundred is far past any axis
+  // nice_step makes from a finite range.
+  constexpr double most = 1000.0;
+  if (!std::isfinite(lo) || !std::isfinite(hi + step) || !std::isfinite(hi - lo) || !(step > 0.0) ||
+      !((hi - lo) / step < most) || !(lo + step > lo))
+    return {};
+  std::vector<double> at;
+  for (double t = lo; t <= hi + 0.5 * step; t += step) at.push_back(t);
+  return at;
+}
+
+void check_axis(const std::vector<double>& ticks, const std::string& subject, double value) {
+  if (ticks.empty())
+    fail(subject + " reach " + format_number("%g", value) +
+         ", beyond what the axis of a figure can show");
+}
+
 std::string tick_label(double v, double step) {
   const int d = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v) < step * 1e-6 ? 0.0 : v);
-  std::string s = buf;
+  std::string s = printed("%.*f", d, std::fabs(v) < step * 1e-6 ? 0.0 : v);
   if (s[0] == '-') s = "\u2212" + s.substr(1);  // a real minus sign
   return s;
 }
@@ -88,9 +104,11 @@ struct panel_spec {
   const char* symbol;  // mean symbol for the title
   const std::vector<double>* values;
   const blocking* stats;
+  std::string subject;  // the values in a message: "fort.66: the samples of the density"
 };
 
-std::string panel(const panel_spec& p, const std::vector<double>& cycles, double y0) {
+std::string panel(const std::string& source, const panel_spec& p, const std::vector<double>& cycles,
+                  double y0) {
   const std::vector<double>& v = *p.values;
   const size_t n = v.size();
   const double plot_w = width - left - right;
@@ -119,14 +137,19 @@ std::string panel(const panel_spec& p, const std::vector<double>& cycles, double
   s += "<rect x=\"" + num(left) + "\" y=\"" + num(y0 + top) + "\" width=\"" + num(plot_w) +
        "\" height=\"" + num(plot_h) +
        "\" fill=\"#ffffff\" stroke=\"#444444\" stroke-width=\"1\"/>\n";
-  for (double t = lo; t <= hi + 0.5 * ystep; t += ystep) {
+  const std::vector<double> y_ticks = ticks(lo, hi, ystep);
+  const auto [v_lo, v_hi] = std::minmax_element(v.begin(), v.end());
+  check_axis(y_ticks, p.subject, std::fabs(*v_lo) > std::fabs(*v_hi) ? *v_lo : *v_hi);
+  const std::vector<double> x_ticks = ticks(0.0, xmax, xstep);
+  check_axis(x_ticks, source + ": the cycles", xmax_data);
+  for (const double t : y_ticks) {
     const double y = Y(t);
     s += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + plot_w) +
          "\" y2=\"" + num(y) + "\" stroke=\"#e5e5e5\" stroke-width=\"1\"/>\n";
     s += "<text x=\"" + num(left - 8) + "\" y=\"" + num(y + 4) +
          "\" text-anchor=\"end\" font-size=\"12\">" + tick_label(t, ystep) + "</text>\n";
   }
-  for (double t = 0.0; t <= xmax + 0.5 * xstep; t += xstep) {
+  for (const double t : x_ticks) {
     const double x = X(t);
     s += "<line x1=\"" + num(x) + "\" y1=\"" + num(y0 + top) + "\" x2=\"" + num(x) + "\" y2=\"" +
          num(y0 + top + plot_h) + "\" stroke=\"#e5e5e5\" stroke-width=\"1\"/>\n";
@@ -201,8 +224,9 @@ std::string plot_svg(const std::string& source, const samples& s, const summary&
     const sampled_index q = sampled_in_column(column);
     const panel_spec p{
         std::string(sampled_quantities[q].label) + " / " + sampled_quantities[q].svg_unit,
-        sampled_quantities[q].symbol, &s.values[q], &sum.quantity[q]};
-    out += panel(p, s.cycle, header + (column - 2) * panel_height);
+        sampled_quantities[q].symbol, &s.values[q], &sum.quantity[q],
+        source + ": the samples of the " + sampled_quantities[q].label};
+    out += panel(source, p, s.cycle, header + (column - 2) * panel_height);
   }
   return out + "</svg>\n";
 }

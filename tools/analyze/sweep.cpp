@@ -200,7 +200,7 @@ bool done(const std::string& folder, std::string* why = nullptr, samples* kept =
   if (mark.inputs.empty() || mark.inputs != inputs_checksum(folder)) return false;
   samples s;
   std::string error;
-  if (!load_samples(run_file(folder, sample_channel), s, error)) {
+  if (!load_samples(run_file(folder, sample_channel), s, error, file_use::regular)) {
     if (why != nullptr) *why = one_line(error);
     return false;
   }
@@ -408,7 +408,10 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
 }
 
 int run_check(const std::string& folder, long status) {
-  // First, so that inputs it refuses leave the marks as they were.
+  // First, so that a folder or inputs it refuses leave the marks as they
+  // were: no mark is put in a folder that holds no run (an empty name would
+  // be the root folder).
+  check_run_folder(folder);
   const std::string inputs = inputs_checksum(folder);
   remove_file(folder + "/.done");
   remove_file(folder + "/.failed");
@@ -436,7 +439,7 @@ int run_check(const std::string& folder, long status) {
     reason = std::string("no ") + run_report_file;
   } else if (const std::string printed = report_line(problems_word); !printed.empty()) {
     reason = "the run printed " + printed;
-  } else if (!load_samples(run_file(folder, sample_channel), s, error)) {
+  } else if (!load_samples(run_file(folder, sample_channel), s, error, file_use::regular)) {
     reason = one_line(error);
   } else {
     const summary sum = summarize(s, nullptr);
@@ -600,27 +603,18 @@ std::string csv_line(const row_result& row) {
 }
 
 std::string table_line(const row_result& row) {
-  char line[512];
-  if (row.status != "done") {
-    std::snprintf(line, sizeof line, "%-14s %-10s %8s  %s\n", row.name.c_str(), row.status.c_str(),
-                  "", row.reason.c_str());
-    return line;
-  }
-  std::snprintf(line, sizeof line, "%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
-  std::string out = line;
+  if (row.status != "done")
+    return printed("%-14s %-10s %8s  %s\n", row.name.c_str(), row.status.c_str(), "",
+                   row.reason.c_str());
+  std::string out = printed("%-14s %-10s %8ld", row.name.c_str(), "done", row.samples);
   if (!row.no_averages.empty()) return out + "  " + row.no_averages + "\n";
   // An error whose blocking reached no plateau is only a lower bound: marked
   // with * (summary.csv: NAME_plateau no), the note under the table says so.
-  for (const combined& c : row.quantity) {
-    std::snprintf(line, sizeof line, " %21s%c", value_with_error(c.mean, c.error).c_str(),
-                  c.plateau ? ' ' : '*');
-    out += line;
-  }
+  for (const combined& c : row.quantity)
+    out += printed(" %21s%c", value_with_error(c.mean, c.error).c_str(), c.plateau ? ' ' : '*');
   // beta mu_ex takes its error from the density's, and its mark.
   const bool mu_bound = row.has_mu && !row.quantity[sampled_density].plateau;
-  std::snprintf(line, sizeof line, " %21s",
-                row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-");
-  out += line;
+  out += printed(" %21s", row.has_mu ? value_with_error(row.mu.mean, row.mu.error).c_str() : "-");
   if (mu_bound) out += "*";
   if (row.replicas > 1 && !row.agree)
     out += mu_bound ? " replicas disagree" : "  replicas disagree";
@@ -628,21 +622,15 @@ std::string table_line(const row_result& row) {
 }
 
 std::string table_heading() {
-  char line[512];
-  std::snprintf(line, sizeof line, "%-14s %-10s %8s", "name", "status", "samples");
-  std::string out = line;
-  for (const sampled_quantity& q : sampled_quantities) {
-    std::snprintf(line, sizeof line, " %21s ", q.heading);
-    out += line;
-  }
-  std::snprintf(line, sizeof line, " %21s\n", "beta mu_ex");
-  return out + line;
+  std::string out = printed("%-14s %-10s %8s", "name", "status", "samples");
+  for (const sampled_quantity& q : sampled_quantities) out += printed(" %21s ", q.heading);
+  return out + printed(" %21s\n", "beta mu_ex");
 }
 
 }  // namespace
 
 int sweep_summary(const std::string& dir, const slurm_queue* queue) {
-  const csv_table runs = read_csv(dir + "/runs.csv");
+  const csv_table runs = read_csv(dir + "/runs.csv", file_use::regular);
   std::string csv = joined(summary_columns());
   std::string table = table_heading();
   std::string problems;
@@ -684,11 +672,8 @@ int sweep_summary(const std::string& dir, const slurm_queue* queue) {
 }
 
 void sweep_status(const std::string& dir, const slurm_queue* queue) {
-  const csv_table runs = read_csv(dir + "/runs.csv");
-  std::string out;
-  char line[512];
-  std::snprintf(line, sizeof line, "%-24s %-12s %8s  %s\n", "run", "state", "samples", "note");
-  out += line;
+  const csv_table runs = read_csv(dir + "/runs.csv", file_use::regular);
+  std::string out = printed("%-24s %-12s %8s  %s\n", "run", "state", "samples", "note");
   std::map<std::string, int> count;
   for (size_t k = 0; k < runs.rows.size(); ++k) {
     const std::string relative = cell(runs, k, "folder");
@@ -696,9 +681,8 @@ void sweep_status(const std::string& dir, const slurm_queue* queue) {
     const run_state st = state_of(folder, nullptr, queue);
     // Samples so far: whole lines of the sample file.
     const long lines = count_lines(run_file(folder, sample_channel));
-    std::snprintf(line, sizeof line, "%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(),
-                  lines, st.state == "done" || st.state == "running" ? "" : st.reason.c_str());
-    out += line;
+    out += printed("%-24s %-12s %8ld  %s\n", relative.c_str(), st.state.c_str(), lines,
+                   st.state == "done" || st.state == "running" ? "" : st.reason.c_str());
     ++count[st.state];
   }
   std::string totals;

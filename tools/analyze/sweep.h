@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kalvitro::analysis {
 
 // A table with a header line of names, cells found by name.
@@ -35,8 +37,11 @@ struct csv_table {
   std::vector<size_t> lines;  // line number of each row in the file
 };
 // Reads a comma-separated file; a missing file or a row whose cell count
-// differs from the header is an error.
-csv_table read_csv(const std::string& path);
+// differs from the header is an error. A table the user names may be a pipe
+// (file_use::stream); one the tool finds in a folder (runs.csv, a run's
+// lnpi.csv) is read as file_use::regular, so a FIFO there is refused
+// instead of waited on.
+csv_table read_csv(const std::string& path, file_use use = file_use::stream);
 // The cell of row `row` in column `column`; a missing column is an error.
 const std::string& cell(const csv_table& t, size_t row, const std::string& column);
 // Whether the header names `column`.
@@ -89,8 +94,13 @@ inline constexpr const char* sweep_own_files[] = {"runs.csv", "todo.txt", "summa
 // kalvitro-analyze sweep-prepare TABLE DIR [--replicas N]
 void sweep_prepare(const std::string& table, const std::string& dir, long replicas);
 // kalvitro-analyze run-check FOLDER STATUS: 0 when the run is verified and
-// marked done, 1 when it is marked failed.
+// marked done, 1 when it is marked failed. STATUS is an exit status as a
+// shell gives it, 0 to 255.
 int run_check(const std::string& folder, long status);
+// Ends the command unless `folder` is a run folder: a fit name
+// (check_folder_name), a directory, with fort.15 and fort.25 in it. The
+// commands that mark a run check this before they remove or write a mark.
+void check_run_folder(const std::string& folder);
 // kalvitro-analyze sweep-run FOLDER [--slurm]: one run of a sweep, with the
 // folder's lock held from the check to the mark: continued from its
 // checkpoint when there is one (started afresh when kalvitro refuses it),

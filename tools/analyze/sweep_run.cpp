@@ -204,11 +204,7 @@ void check_folder_name(const std::string& what, const std::string& name) {
          " has a newline or another control character in its name (or none at all)");
 }
 
-int sweep_run(const std::string& folder, bool slurm) {
-  // First of all: a stop signal from here on ends the job with its status,
-  // never by the signal.
-  slurm_task = slurm ? 1 : 0;
-  catch_stop_signals();
+void check_run_folder(const std::string& folder) {
   check_folder_name("the run folder", folder);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -216,6 +212,14 @@ int sweep_run(const std::string& folder, bool slurm) {
   for (const int channel : {run_file_channel, model_file_channel})
     if (!is_regular_file(run_file(folder, channel)))
       fail(folder + " is not a run folder (no " + channel_file_name(channel) + ")");
+}
+
+int sweep_run(const std::string& folder, bool slurm) {
+  // First of all: a stop signal from here on ends the job with its status,
+  // never by the signal.
+  slurm_task = slurm ? 1 : 0;
+  catch_stop_signals();
+  check_run_folder(folder);
   // Its parameter files are read as the mark reads them: one the mark would
   // refuse (larger than any the sweep writes) stops this before the run.
   inputs_checksum(folder);

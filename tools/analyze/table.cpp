@@ -43,8 +43,8 @@ bool blank(const std::string& line) {
 }
 
 // The lines of a text table: read_lines, and no NUL byte.
-std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
+std::vector<std::string> lines_of(const std::string& path, file_use use) {
+  std::vector<std::string> lines = read_lines(path, use);
   for (size_t k = 0; k < lines.size(); ++k)
     if (lines[k].find('\0') != std::string::npos)
       fail(where(path, k + 1) + ": a NUL byte (this is not a text table)");
@@ -146,16 +146,16 @@ bool reserved(const std::string& given) {
 
 // The lines of a CSV file without the UTF-8 byte-order mark that some
 // spreadsheets put before the header.
-std::vector<std::string> csv_lines(const std::string& path) {
-  std::vector<std::string> lines = lines_of(path);
+std::vector<std::string> csv_lines(const std::string& path, file_use use) {
+  std::vector<std::string> lines = lines_of(path, use);
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
   return lines;
 }
 
 }  // namespace
 
-csv_table read_csv(const std::string& path) {
-  std::vector<std::string> lines = csv_lines(path);
+csv_table read_csv(const std::string& path, file_use use) {
+  std::vector<std::string> lines = csv_lines(path, use);
   csv_table t;
   t.path = path;
   if (lines.empty() || blank(lines[0]))
@@ -188,7 +188,7 @@ bool has_column(const csv_table& t, const std::string& column) {
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
   if (replicas < 1 || replicas > sweep_replicas_max)
     fail("replicas must be 1 to " + std::to_string(sweep_replicas_max));
-  std::vector<std::string> lines = csv_lines(path);
+  std::vector<std::string> lines = csv_lines(path, file_use::stream);
   if (text != nullptr) {
     // The table as read, for a caller that must not read it twice (a pipe
     // gives its content only once).

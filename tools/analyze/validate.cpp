@@ -58,7 +58,9 @@ std::string validation_table(const std::string& reference_path, const std::strin
   for (size_t k = 0; k < ref.rows.size(); ++k) {
     const std::string& id = cell(ref, k, "id");
     const size_t l = row_named(len, "id", id);
-    if (l == len.rows.size()) fail(lengths_path + ": no run lengths for '" + id + "'");
+    if (l == len.rows.size())
+      fail(where(reference_path, ref.lines[k]) + ": no row of " + lengths_path + " has the id " +
+           shown(id));
     std::string line;
     for (const auto& c : from_reference)
       line += std::string(line.empty() ? "" : ",") + cell(ref, k, c[1]);
@@ -77,13 +79,11 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       "|-----|------------|------------|----------|------------|----------|--------|---------|\n";
   int failed = 0;
   std::vector<std::string> unfinished;  // state points without a finished run, and why
-  char line[256];
   for (size_t k = 0; k < ref.rows.size(); ++k) {
     const std::string& id = cell(ref, k, "id");
     const size_t r = row_named(sum, "name", id);
     if (r == sum.rows.size()) {
-      std::snprintf(line, sizeof line, "| %-3s | missing run |\n", id.c_str());
-      report += line;
+      report += printed("| %-3s | missing run |\n", id.c_str());
       unfinished.push_back(id + " missing");
       continue;
     }
@@ -108,10 +108,8 @@ int validate(const std::string& summary_path, const std::string& reference_path,
       std::string verdict = agree ? "PASS" : "FAIL";
       if (!plateau.empty() && cell(sum, r, plateau) == "no") verdict += " (no plateau)";
       failed += agree ? 0 : 1;
-      std::snprintf(line, sizeof line,
-                    "| %-3s | %-10s | %10.6g | %8.2g | %10.6g | %8.2g | %+6.2f | %-7s |\n",
-                    id.c_str(), what, expected, unc, measured, err, z, verdict.c_str());
-      report += line;
+      report += printed("| %-3s | %-10s | %10.6g | %8.2g | %10.6g | %8.2g | %+6.2f | %-7s |\n",
+                        id.c_str(), what, expected, unc, measured, err, z, verdict.c_str());
     };
     for (const sampled_quantity& q : sampled_quantities)
       check(q.heading, q.name, q.reference, std::string(q.name) + "_plateau");
