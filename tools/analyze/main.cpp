@@ -185,8 +185,8 @@ const std::map<std::string, std::set<std::string>> command_options = {
     {"run-check", {}},
     {"sweep-run", {"--slurm"}},
     {"exit-status", {}},
-    {"sweep-summary", {}},
-    {"sweep-status", {}}};
+    {"sweep-summary", {"--slurm-array", "--slurm-queue"}},
+    {"sweep-status", {"--slurm-array", "--slurm-queue"}}};
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
