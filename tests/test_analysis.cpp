@@ -616,6 +616,81 @@ TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
   EXPECT_EQ(r.error, "kalvitro-analyze: ref.csv line 3: no row of len.csv has the id 'S2'\n");
 }
 
+// Every cell the validation's sweep table copies is checked as its column
+// needs where it is read: a fault is named with its own file, line and
+// column (table-check named the table written from it), and nothing is
+// written.
+TEST(AnalyzeCommand, ValidationTableRefusesACellNamingItsOwnFileLineAndColumn) {
+  const std::string ref =
+      "id,temperature,reservoir_pressure,cutoff,use_tail,use_shift,start_particles,"
+      "start_density\nG1,0.9,0.0072,2.5,T,F,500,0.009\nS2,2.0,0.756,2.5,T,F,500,0.5\n";
+  const std::string len =
+      "seed,id,equil_cycles,prod_cycles,sample_interval,displ_per_cycle,exch_per_cycle,"
+      "max_displacement\n7,S2,1,2,3,4,5,0.2\n8,G1,9,8,7,6,5,0.3\n";
+  enum in { reference, lengths, both };  // the files changed
+  struct refusal {
+    const char* name;
+    in file;
+    const char *from, *to;  // the first `from` of each file changed becomes `to`
+    const char* error;
+  };
+  const refusal cases[] = {
+      {"count with a nan", reference, ",500,0.5", ",1 nan,0.5",
+       "ref.csv line 3: expected a whole number for 'start_particles', found '1 nan'"},
+      {"temperature nan", reference, "G1,0.9", "G1,nan",
+       "ref.csv line 2: expected a number for 'temperature', found 'nan'"},
+      {"empty pressure", reference, "0.756", "",
+       "ref.csv line 3: no value for 'reservoir_pressure'"},
+      {"density two numbers", reference, "0.009", "0.009 0.01",
+       "ref.csv line 2: expected a number for 'start_density', found '0.009 0.01'"},
+      {"tail yes", reference, ",T,F,500,0.5", ",yes,F,500,0.5",
+       "ref.csv line 3: expected T or F for 'use_tail', found 'yes'"},
+      // An id changed in both files, so that the lengths have its row.
+      {"id with a blank", both, "S2,", "S 2,",
+       "ref.csv line 3: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
+       "'id', found 'S 2'"},
+      {"reserved id", both, "S2,", "runs.csv,",
+       "ref.csv line 3: the name 'runs.csv' is reserved for the sweep's own files"},
+      {"id twice in another case", both, "S2,", "g1,",
+       "ref.csv line 3: name 'g1' is used twice ('G1' differs only in case: where case is "
+       "ignored, they share a folder)"},
+      {"no rows", reference, "G1,0.9,0.0072,2.5,T,F,500,0.009\nS2,2.0,0.756,2.5,T,F,500,0.5\n", "",
+       "ref.csv: no rows (only a header)"},
+      {"seed 1e3", lengths, "8,G1", "1e3,G1",
+       "len.csv line 3: expected a whole number for 'seed', found '1e3'"},
+      {"empty cycles", lengths, "G1,9,", "G1,,", "len.csv line 3: no value for 'equil_cycles'"},
+      {"displacement with a nan", lengths, "0.2", "0.2 nan",
+       "len.csv line 2: expected a number for 'max_displacement', found '0.2 nan'"},
+  };
+  for (const refusal& c : cases) {
+    test::TempDir dir;
+    auto changed = [&](std::string text, bool change) {
+      if (!change) return text;
+      const size_t at = text.find(c.from);
+      EXPECT_NE(at, std::string::npos) << c.name;
+      return at == std::string::npos ? text : text.replace(at, std::string(c.from).size(), c.to);
+    };
+    test::write_file("ref.csv", changed(ref, c.file != lengths));
+    test::write_file("len.csv", changed(len, c.file != reference));
+    const test::RunResult r = analyze("validation-table ref.csv len.csv -o table.csv");
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_EQ(r.error, "kalvitro-analyze: " + std::string(c.error) + "\n") << c.name;
+    EXPECT_EQ(r.output, "") << c.name;
+    EXPECT_FALSE(test::file_exists("table.csv")) << c.name;
+  }
+  // An optional run length left empty takes the sweep's default, as in
+  // any sweep table.
+  test::TempDir dir;
+  test::write_file("ref.csv", ref);
+  test::write_file("len.csv",
+                   "seed,id,equil_cycles,prod_cycles,sample_interval,displ_per_cycle,"
+                   "exch_per_cycle,max_displacement\n7,S2,1,2,,,,\n8,G1,9,8,7,6,5,"
+                   "0.3\n");
+  const test::RunResult r = analyze("validation-table ref.csv len.csv -o table.csv");
+  ASSERT_EQ(r.exit_status, 0) << r.error;
+  EXPECT_EQ(analyze("table-check table.csv").exit_status, 0);
+}
+
 // No number or name is cut to fit a column: a mean of 1e100 has 108
 // characters in the table's fixed form (it was cut to 63, a number 1e38 times
 // too small, with status 0), and a report line with a long id keeps its end.

@@ -156,9 +156,13 @@ TEST(LnPiStitch, RefusalsNameTheFault) {
     const char* message;
   };
   const refusal cases[] = {
+      // A gap of one N is named as that N, a longer one as its range.
       {"gap", [](lnpi_data&) {}, 42, 100,
-       "windows leave a gap at N = 41..41 (window 0..40 holds 0..40, window 42..100 holds "
+       "windows leave a gap at N = 41 (window 0..40 holds 0..40, window 42..100 holds "
        "42..100); windows must overlap or touch"},
+      {"longer gap", [](lnpi_data&) {}, 44, 100,
+       "windows leave a gap at N = 41..43 (window 0..40 holds 0..40, window 44..100 holds "
+       "44..100); windows must overlap or touch"},
       {"temperature", [](lnpi_data& d) { d.state.temperature = 1.3; }, 30, 100,
        "window 0..40 and window 30..100 are not one state point (temperature 1.2 and 1.3); only "
        "runs of one temperature, volume, activity and model stitch (of a sweep of several, give "

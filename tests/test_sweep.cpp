@@ -1453,8 +1453,39 @@ INSTANTIATE_TEST_SUITE_P(
         OddOption{"replicas_nan", "--replicas nan",
                   "--replicas needs a whole number from 1 to 999999999, not 'nan'"},
         OddOption{"status_empty", "--status ''", "--status needs a folder name (see --help)"},
-        OddOption{"summary_empty", "--summary ''", "--summary needs a folder name (see --help)"}),
+        OddOption{"summary_empty", "--summary ''", "--summary needs a folder name (see --help)"},
+        // The machines' file is checked before the table: GNU parallel's own
+        // message came after the run folders were made, then a summary.
+        OddOption{"sshloginfile_empty", "--sshloginfile ''",
+                  "--sshloginfile needs a file name (see --help)"},
+        OddOption{"sshloginfile_missing", "--sshloginfile nodes.txt",
+                  "--sshloginfile nodes.txt: no such file"},
+        OddOption{"sshloginfile_dangling_link", "--sshloginfile $(ln -s gone nodes && echo nodes)",
+                  "--sshloginfile nodes: no such file"},
+        OddOption{"sshloginfile_folder", "--sshloginfile $(mkdir nodes && echo nodes)",
+                  "--sshloginfile nodes: not a regular file"},
+        // Refused, not opened: a FIFO would be waited on.
+        OddOption{"sshloginfile_fifo", "--sshloginfile $(mkfifo nodes && echo nodes)",
+                  "--sshloginfile nodes: not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A machines' file the sweep cannot read is refused in one line before
+// anything is made. As root, the sweep runs without the capabilities that
+// read any file, so the file's mode holds for it too.
+TEST(Sweep, AnUnreadableMachinesFileIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  test::write_file("nodes.txt", "1/:\n");
+  ASSERT_EQ(::chmod("nodes.txt", 0), 0);
+  const std::string prefix =
+      geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+  const test::RunResult r = test::run_program(
+      "sh", "-c \"" + prefix + "'" + KALVITRO_SWEEP + "' --sshloginfile nodes.txt table.csv\"");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, "kalvitro-sweep: --sshloginfile nodes.txt: cannot read it\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
 
 // GNU parallel sets itself up for every job slot it is given: --jobs far
 // beyond the runs spent its time probing file handles and warned. The runs

@@ -181,7 +181,9 @@ std::string valid_utf8(const std::string& text);
 
 // kalvitro-analyze validation-table REFERENCE LENGTHS: the sweep table of
 // the reference state points (REFERENCE, by id) with their run lengths
-// (LENGTHS, the row of the same id).
+// (LENGTHS, the row of the same id). Every cell it copies is checked as its
+// sweep column needs (sweep_cell), and a fault is named with the input's
+// file, line and column; ids must differ in more than case.
 std::string validation_table(const std::string& reference_path, const std::string& lengths_path);
 // kalvitro-analyze validate SUMMARY REFERENCE [-o REPORT]: compares each
 // sampled quantity NAME (reference columns NAME and NAME_unc, summary NAME

@@ -349,9 +349,13 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
   const lnpi_data* last = order[0];
   for (const lnpi_data* w : order) {
     if (w->n_min > covered + 1) {
-      error = "windows leave a gap at N = " + std::to_string(covered + 1) + ".." +
-              std::to_string(w->n_min - 1) + " (" + last->source + " holds " + range_text(*last) +
-              ", " + w->source + " holds " + range_text(*w) + "); windows must overlap or touch";
+      // A gap of one N is that N; a longer one is its range.
+      const std::string gap = w->n_min - 1 == covered + 1 ? std::to_string(covered + 1)
+                                                          : std::to_string(covered + 1) + ".." +
+                                                                std::to_string(w->n_min - 1);
+      error = "windows leave a gap at N = " + gap + " (" + last->source + " holds " +
+              range_text(*last) + ", " + w->source + " holds " + range_text(*w) +
+              "); windows must overlap or touch";
       return false;
     }
     if (n_max_of(*w) > covered) {

@@ -64,6 +64,18 @@ inline constexpr long sweep_replicas_max = 1000;
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas,
                                         std::string* text = nullptr);
 
+// The cell `value` of the sweep table's column `column`, found at PATH line
+// LINE in the column `shown_as` of that file, checked as read_sweep_table
+// checks it (a number, a whole number, T or F, or a run folder's name not
+// reserved for the sweep's own files; with `names`, also not one of them in
+// any case, and then added to them); an empty cell is refused where the
+// column is required. The first fault ends the command with a message naming
+// PATH, LINE and `shown_as`. Returns the value as the table keeps it, "" for
+// an empty optional cell.
+std::string sweep_cell(const std::string& path, size_t line, const std::string& column,
+                       const std::string& shown_as, const std::string& value,
+                       std::map<std::string, std::string>* names = nullptr);
+
 // A row's windows: its `windows` column, 1 without it.
 long window_count(const sweep_row& row);
 // The range n_min..n_max (at least 2 counts per window) cut into `windows`

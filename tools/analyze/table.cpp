@@ -152,6 +152,60 @@ std::vector<std::string> csv_lines(const std::string& path, file_use use) {
   return lines;
 }
 
+// The cell `v` of a sweep table's column `r`, at PATH line LINE in the
+// column `shown_as` of that file, checked as the column needs; the first
+// fault ends the command. With `names`, a name must differ in more than case
+// from each of them, and joins them. Returns the value as the table keeps it
+// (integers in plain decimal, switches as T or F), "" for an empty optional
+// cell.
+std::string checked_cell(const std::string& path, size_t line, const column_rule& r,
+                         const std::string& shown_as, const std::string& v,
+                         std::map<std::string, std::string>* names) {
+  if (v.empty()) {
+    if (r.required) fail(where(path, line) + ": no value for '" + shown_as + "'");
+    return v;
+  }
+  auto refuse = [&](const char* expected) {
+    fail(where(path, line) + ": expected " + expected + " for '" + shown_as + "', found " +
+         shown(v));
+  };
+  switch (r.type) {
+    case kind::name:
+      if (v.size() > name_max)
+        fail(where(path, line) + ": the name in '" + shown_as + "' has " +
+             std::to_string(v.size()) + " characters; a run folder's name has at most " +
+             std::to_string(name_max));
+      if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
+      if (reserved(v))
+        fail(where(path, line) + ": the name '" + v + "' is reserved for the sweep's own files");
+      if (names != nullptr) {
+        if (const auto [at, fresh] = names->emplace(folded_case(v), v); !fresh)
+          fail(where(path, line) + ": name '" + v + "' is used twice" +
+               (at->second == v ? std::string()
+                                : " ('" + at->second +
+                                      "' differs only in case: where case is ignored, they "
+                                      "share a folder)"));
+      }
+      return v;
+    case kind::integer: {
+      long n = 0;
+      if (!decimal(v, n)) refuse("a whole number");
+      return std::to_string(n);
+    }
+    case kind::real: {
+      double x = 0.0;
+      if (!parse_number(v, x)) refuse("a number");
+      return v;
+    }
+    case kind::logical: {
+      std::string t;
+      if (!logical(v, t)) refuse("T or F");
+      return t;
+    }
+  }
+  return v;
+}
+
 }  // namespace
 
 csv_table read_csv(const std::string& path, file_use use) {
@@ -183,6 +237,14 @@ bool has_column(const csv_table& t, const std::string& column) {
   for (const std::string& c : t.columns)
     if (c == column) return true;
   return false;
+}
+
+std::string sweep_cell(const std::string& path, size_t line, const std::string& column,
+                       const std::string& shown_as, const std::string& value,
+                       std::map<std::string, std::string>* names) {
+  for (const column_rule& r : rules)
+    if (column == r.name) return checked_cell(path, line, r, shown_as, value, names);
+  fail("no sweep table column '" + column + "'");
 }
 
 std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, std::string* text) {
@@ -228,52 +290,9 @@ std::vector<sweep_row> read_sweep_table(const std::string& path, long replicas, 
            std::to_string(header.size()) + ")");
     sweep_row row{line, {}};
     for (size_t i = 0; i < header.size(); ++i) {
-      const column_rule& r = *rule_of[i];
-      const std::string v = i < c.size() ? c[i] : "";
-      if (v.empty()) {
-        if (r.required) fail(where(path, line) + ": no value for '" + r.name + "'");
-        continue;  // the default below
-      }
-      auto refuse = [&](const char* expected) {
-        fail(where(path, line) + ": expected " + expected + " for '" + r.name + "', found " +
-             shown(v));
-      };
-      switch (r.type) {
-        case kind::name:
-          if (v.size() > name_max)
-            fail(where(path, line) + ": the name in 'name' has " + std::to_string(v.size()) +
-                 " characters; a run folder's name has at most " + std::to_string(name_max));
-          if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
-          if (reserved(v))
-            fail(where(path, line) + ": the name '" + v +
-                 "' is reserved for the sweep's own files");
-          if (const auto [at, fresh] = names.emplace(folded_case(v), v); !fresh)
-            fail(where(path, line) + ": name '" + v + "' is used twice" +
-                 (at->second == v ? std::string()
-                                  : " ('" + at->second +
-                                        "' differs only in case: where case is ignored, they "
-                                        "share a folder)"));
-          row.value[r.name] = v;
-          break;
-        case kind::integer: {
-          long n = 0;
-          if (!decimal(v, n)) refuse("a whole number");
-          row.value[r.name] = std::to_string(n);
-          break;
-        }
-        case kind::real: {
-          double x = 0.0;
-          if (!parse_number(v, x)) refuse("a number");
-          row.value[r.name] = v;
-          break;
-        }
-        case kind::logical: {
-          std::string t;
-          if (!logical(v, t)) refuse("T or F");
-          row.value[r.name] = t;
-          break;
-        }
-      }
+      const std::string v =
+          checked_cell(path, line, *rule_of[i], header[i], i < c.size() ? c[i] : "", &names);
+      if (!v.empty()) row.value[rule_of[i]->name] = v;  // an empty one takes the default below
     }
     if (row.value.count("n_min") != row.value.count("n_max"))
       fail(where(path, line) + ": a window needs both 'n_min' and 'n_max' (or neither)");

@@ -3,6 +3,7 @@
 // points, and the comparison of a sweep's summary with the reference values.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,16 +56,27 @@ std::string validation_table(const std::string& reference_path, const std::strin
   std::string out;
   for (size_t i = 0; i < header.size(); ++i) out += (i > 0 ? "," : "") + header[i];
   out += "\n";
+  if (ref.rows.empty()) fail(reference_path + ": no rows (only a header)");
+  std::map<std::string, std::string> ids;  // the ids so far, in lower case, as given
   for (size_t k = 0; k < ref.rows.size(); ++k) {
+    // Each cell checked as its sweep column needs, here, where a fault can
+    // be named with its own file, line and column.
+    std::string line;
+    for (const auto& c : from_reference) {
+      const std::string& v = cell(ref, k, c[1]);
+      sweep_cell(reference_path, ref.lines[k], c[0], c[1], v, &ids);
+      line += std::string(line.empty() ? "" : ",") + v;
+    }
     const std::string& id = cell(ref, k, "id");
     const size_t l = row_named(len, "id", id);
     if (l == len.rows.size())
       fail(where(reference_path, ref.lines[k]) + ": no row of " + lengths_path + " has the id " +
            shown(id));
-    std::string line;
-    for (const auto& c : from_reference)
-      line += std::string(line.empty() ? "" : ",") + cell(ref, k, c[1]);
-    for (const char* c : from_lengths) line += "," + cell(len, l, c);
+    for (const char* c : from_lengths) {
+      const std::string& v = cell(len, l, c);
+      sweep_cell(lengths_path, len.lines[l], c, c, v);
+      line += "," + v;
+    }
     out += line + "\n";
   }
   return out;
