@@ -661,6 +661,10 @@ TEST(AnalyzeCommand, ValidationTableRefusesACellNamingItsOwnFileLineAndColumn) {
       {"empty cycles", lengths, "G1,9,", "G1,,", "len.csv line 3: no value for 'equil_cycles'"},
       {"displacement with a nan", lengths, "0.2", "0.2 nan",
        "len.csv line 2: expected a number for 'max_displacement', found '0.2 nan'"},
+      // The second row of an id was never read: which lengths were meant?
+      {"lengths of an id twice", lengths, "8,G1,9,8,7,6,5,0.3\n",
+       "8,G1,9,8,7,6,5,0.3\n9,S2,1,2,3,4,5,0.2\n",
+       "len.csv line 4: the id 'S2' has lengths on line 2 already"},
   };
   for (const refusal& c : cases) {
     test::TempDir dir;

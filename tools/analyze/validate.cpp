@@ -57,6 +57,14 @@ std::string validation_table(const std::string& reference_path, const std::strin
   for (size_t i = 0; i < header.size(); ++i) out += (i > 0 ? "," : "") + header[i];
   out += "\n";
   if (ref.rows.empty()) fail(reference_path + ": no rows (only a header)");
+  // One row of lengths per id: a second would never be read.
+  for (size_t l = 0; l < len.rows.size(); ++l) {
+    const std::string& id = cell(len, l, "id");
+    const size_t first = row_named(len, "id", id);
+    if (first != l)
+      fail(where(lengths_path, len.lines[l]) + ": the id " + shown(id) + " has lengths on line " +
+           std::to_string(len.lines[first]) + " already");
+  }
   std::map<std::string, std::string> ids;  // the ids so far, in lower case, as given
   for (size_t k = 0; k < ref.rows.size(); ++k) {
     // Each cell checked as its sweep column needs, here, where a fault can
