@@ -107,9 +107,13 @@ std::string state_source(const lnpi_data& d) {
   return d.line > 0 ? where(d.source, d.line) : d.source;
 }
 
-std::string range_text(const lnpi_data& d) {
-  return std::to_string(d.n_min) + ".." + std::to_string(n_max_of(d));
+// Particle counts first..last as messages name them: one N is that N.
+std::string counts_text(long first, long last) {
+  return first == last ? std::to_string(first)
+                       : std::to_string(first) + ".." + std::to_string(last);
 }
+
+std::string range_text(const lnpi_data& d) { return counts_text(d.n_min, n_max_of(d)); }
 
 }  // namespace
 
@@ -349,11 +353,7 @@ bool stitch(const std::vector<lnpi_data>& windows, lnpi_data& out, std::string& 
   const lnpi_data* last = order[0];
   for (const lnpi_data* w : order) {
     if (w->n_min > covered + 1) {
-      // A gap of one N is that N; a longer one is its range.
-      const std::string gap = w->n_min - 1 == covered + 1 ? std::to_string(covered + 1)
-                                                          : std::to_string(covered + 1) + ".." +
-                                                                std::to_string(w->n_min - 1);
-      error = "windows leave a gap at N = " + gap + " (" + last->source + " holds " +
+      error = "windows leave a gap at N = " + counts_text(covered + 1, w->n_min - 1) + " (" + last->source + " holds " +
               range_text(*last) + ", " + w->source + " holds " + range_text(*w) +
               "); windows must overlap or touch";
       return false;

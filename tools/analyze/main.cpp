@@ -162,14 +162,8 @@ const char* const usage =
     "      This text.\n";
 
 std::string usage_text() {
-  const auto fill = [](char* out, size_t size) {
-    return std::snprintf(out, size, usage, max_beyond_window, default_min_barrier,
-                         max_beyond_window, default_reference_replicas, kalvitro::status_busy,
-                         kalvitro::status_stopped);
-  };
-  std::string text(static_cast<size_t>(fill(nullptr, 0)) + 1, '\0');
-  text.resize(static_cast<size_t>(fill(text.data(), text.size())));
-  return text;
+  return printed(usage, max_beyond_window, default_min_barrier, max_beyond_window,
+                 default_reference_replicas, kalvitro::status_busy, kalvitro::status_stopped);
 }
 
 // The commands of this file and the options each takes. Any other option is
