@@ -441,10 +441,16 @@ int run_check(const std::string& folder, long status) {
     reason = "the run printed " + printed;
   } else if (!load_samples(run_file(folder, sample_channel), s, error, file_use::regular)) {
     reason = one_line(error);
+  } else if (s.cycle.size() < 2) {
+    // Its samples are sound, but the summary needs an error bar for every row.
+    reason = "one sample: no error bar can be estimated (a run needs at least two: more "
+             "production cycles or a shorter sample_interval)";
   } else {
     const summary sum = summarize(s, nullptr);
-    for (const blocking& b : sum.quantity)
-      if (!std::isfinite(b.mean) || !std::isfinite(b.error)) reason = "non-finite results";
+    for (int q = 0; q < sampled_count && reason.empty(); ++q)
+      if (!std::isfinite(sum.quantity[q].mean) || !std::isfinite(sum.quantity[q].error))
+        reason = std::string("non-finite results: the mean or error of the ") +
+                 sampled_quantities[q].label + " is not a finite number";
   }
   std::string write_error;
   if (reason.empty()) {
