@@ -1474,7 +1474,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "--sshloginfile nodes: not a regular file"},
         // Refused, not opened: a FIFO would be waited on.
         OddOption{"sshloginfile_fifo", "--sshloginfile $(mkfifo nodes && echo nodes)",
-                  "--sshloginfile nodes: not a regular file"}),
+                  "--sshloginfile nodes: not a regular file"},
+        // An option of the other way to run did nothing: a Slurm table with
+        // --slurm forgotten ran here, its --partition and --time ignored.
+        OddOption{"partition_without_slurm", "--partition long --time 10:00:00",
+                  "--partition goes with --slurm (without it the table runs here, on this "
+                  "machine)"},
+        OddOption{"array_limit_without_slurm", "--array-limit 2",
+                  "--array-limit goes with --slurm (without it the table runs here, on this "
+                  "machine)"},
+        OddOption{"jobs_with_slurm", "--slurm --jobs 4",
+                  "--jobs goes without --slurm (Slurm places the tasks; --array-limit N bounds "
+                  "how many run at once)"},
+        OddOption{"sshloginfile_with_slurm", "--sshloginfile nodes.txt --slurm",
+                  "--sshloginfile goes without --slurm (Slurm places the tasks; --array-limit N "
+                  "bounds how many run at once)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A machines' file the sweep cannot read is refused in one line before
