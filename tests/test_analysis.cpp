@@ -232,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         // no file for -o and exited 0).
         BadFile{"option_of_another_command", "stats -o out.svg", "fort.66", " 10 -3.1 1.0 0.5\n",
                 "stats: unknown option -o (see kalvitro-analyze --help)"},
+        // The figure shows no chemical potential: a state point was taken,
+        // checked and drawn nowhere.
+        BadFile{"state_point_for_plot", "plot -o out.svg --temperature 2 --reservoir-pressure 0.756",
+                "fort.66", " 10 -3.1 1.0 0.5\n",
+                "plot: unknown option --temperature (see kalvitro-analyze --help)"},
         BadFile{"option_of_no_command", "xyz --json", "fort.21", " 10\n 1\n 0.3\n 1 2 3\n",
                 "xyz: unknown option --json (see kalvitro-analyze --help)"},
         BadFile{"two_formats", "stats --json --csv", "fort.66", " 10 -3.1 1.0 0.5\n",

@@ -119,9 +119,8 @@ const char* const usage =
     "      inputs) when kalvitro's exit status was 0, its report has no PROBLEMS\n"
     "      line and its sample file is whole, with two or more finite samples;\n"
     "      otherwise marks it failed (FOLDER/.failed, with the reason) and\n"
-    "      exits 1.\n"
-    "      STATUS is 0 to 255; a FOLDER without fort.15 and fort.25 is no run\n"
-    "      folder, refused with nothing marked.\n"
+    "      exits 1. STATUS is 0 to 255; a FOLDER without fort.15 and fort.25\n"
+    "      is no run folder, refused with nothing marked.\n"
     "  sweep-run [--slurm] FOLDER\n"
     "      One run of a sweep, holding FOLDER's kalvitro.lock from the check to\n"
     "      the mark (exit %d, nothing done, when another run holds it): kalvitro\n"
@@ -171,7 +170,7 @@ std::string usage_text() {
 // refused, never ignored: `stats -o FILE` wrote no file and exited 0.
 const std::map<std::string, std::set<std::string>> command_options = {
     {"stats", {"--json", "--csv", "--temperature", "--reservoir-pressure"}},
-    {"plot", {"-o", "--temperature", "--reservoir-pressure"}},
+    {"plot", {"-o"}},
     {"xyz", {}},
     {"validation-table", {"-o"}},
     {"validate", {"-o"}},
