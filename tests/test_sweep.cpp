@@ -1143,6 +1143,85 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The lnpi commands on a sweep whose array still holds it say what becomes
+// of a run that is not done as the sweep's summary says it: they ask Slurm
+// the same way (stand-ins of sbatch, which says 42, and squeue). Window 1 of
+// row a, task 1 of the array, stopped at a checkpoint; the advice to run the
+// sweep again comes only once the array has ended.
+struct LnPiSlurmWord {
+  const char* name;
+  const char* squeue;  // the stand-in's commands
+  const char* state;   // of window 1
+  const char* note;    // its reason, in the summary and in the lnpi commands' refusal
+};
+
+class SweepLnPiBesideSlurm : public ::testing::TestWithParam<LnPiSlurmWord> {};
+
+TEST_P(SweepLnPiBesideSlurm, RefuseAStoppedRunWithTheSummarysWord) {
+  const LnPiSlurmWord& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
+  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header, std::strlen(header) - 1) +
+                                    ",n_min,n_max,windows\n"
+                                    "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,20,2\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult submitted = sweep("--slurm table.csv");
+  EXPECT_NE(submitted.output.find("submitted job array 42: 2 tasks"), std::string::npos)
+      << submitted.output << submitted.error;
+  test::write_file("sweep/a/w1/lnpi.csv", "stopped before its end\n");
+  test::write_file("sweep/a/w1/kalvitro.checkpoint", "a checkpoint\n");
+  test::write_file("bin/squeue", std::string("#!/bin/sh\n") + p.squeue + "\n");
+  const test::RunResult summary = sweep("--summary sweep");
+  std::vector<test::RunResult> refused;
+  for (const char* command : {"lnpi-stitch sweep -o out.csv", "coexistence sweep/a",
+                              "lnpi-plot sweep/a -o out.svg"})
+    refused.push_back(analyze(command));
+  ::setenv("PATH", path.c_str(), 1);
+
+  const std::string reason = std::string(p.state) == "running" ? "running now" : p.note;
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_NE(summary.error.find("a: unfinished: window 1: " + reason + "\n"), std::string::npos)
+      << summary.error;
+  for (const test::RunResult& r : refused) {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.error, "kalvitro-analyze: sweep/a/w1: the run is not done (" +
+                           std::string(p.state) + ": " + reason +
+                           "), its lnpi.csv is no result of the sweep\n");
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+  EXPECT_FALSE(test::file_exists("out.svg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepLnPiBesideSlurm,
+    ::testing::Values(
+        LnPiSlurmWord{"requeued", "echo '42_1 1 PENDING BeginTime'", "queued",
+                      "waiting in Slurm's queue to continue from its checkpoint (task 42_1: "
+                      "BeginTime)"},
+        LnPiSlurmWord{"held", "printf '42_2 2 RUNNING None\\n42_1 1 PENDING JobHeldUser\\n'",
+                      "held",
+                      "held in Slurm's queue (task 42_1: JobHeldUser); it will continue from its "
+                      "checkpoint once released (scontrol release 42_1)"},
+        LnPiSlurmWord{"running", "echo '42_1 1 RUNNING None'", "running", ""},
+        LnPiSlurmWord{"task_ended_before_the_array", "echo '42_2 2 RUNNING None'", "interrupted",
+                      "stopped before its end; its Slurm task 42_1 has ended: once job array 42 "
+                      "has ended, run the sweep again to continue it"},
+        LnPiSlurmWord{"slurm_silent",
+                      "echo 'slurm_load_jobs error: Unable to contact slurm controller "
+                      "(connect failure)' >&2; exit 1",
+                      "interrupted",
+                      "stopped before its end; Slurm does not answer: job array 42 may still "
+                      "continue it"},
+        LnPiSlurmWord{"array_ended",
+                      "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1",
+                      "interrupted", "stopped before its end; run the sweep again to continue it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A time-limit warning due as long before the limit as the task may run
 // would come as each task starts: the task would checkpoint and requeue
 // itself over and over. Such a pair is refused before anything is

@@ -288,8 +288,8 @@ std::string one_line(const std::string& text) {
   return s.size() > 200 ? s.substr(0, 200) + "..." : s;
 }
 
-std::string run_not_done(const std::string& folder) {
-  const run_state st = state_of(folder);
+std::string run_not_done(const std::string& folder, const slurm_queue* queue) {
+  const run_state st = state_of(folder, nullptr, queue);
   return st.state == "done" ? "" : st.state + ": " + st.reason;
 }
 
