@@ -869,10 +869,13 @@ struct Stop {
   int signal;
   bool caught;          // the sweep stops its runs itself: status 1 and its stop message
   bool sigint_ignored;  // started as `kalvitro-sweep ... &` in a script
+  bool to_parallel;     // the signal goes to the sweep's GNU parallel, not to the sweep
   friend void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
 };
 
 class SweepStopped : public ::testing::TestWithParam<Stop> {};
+
+pid_t child_running(pid_t parent, const std::string& word);
 
 // Whatever stops the sweep, its runs stop with it, nothing unfinished is
 // marked done, a second sweep meanwhile is refused, and running the same
@@ -898,7 +901,14 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_NE(second.error.find("is in use by another sweep"), std::string::npos) << second.error;
 
-  kill(pid, GetParam().signal);
+  // A GNU parallel killed alone left the sweep to report its stopping runs
+  // as running, with no word that the sweep had stopped.
+  pid_t target = pid;
+  if (GetParam().to_parallel) {
+    target = child_running(pid, "parallel");
+    ASSERT_GT(target, 0);
+  }
+  kill(target, GetParam().signal);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1306,10 +1316,11 @@ TEST(Sweep, AnInterruptWhileTheTableIsCheckedStopsItBeforeAnyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
-                         ::testing::Values(Stop{"SIGKILL", SIGKILL, false, false},
-                                           Stop{"SIGTERM", SIGTERM, true, false},
-                                           Stop{"SIGINT", SIGINT, true, false},
-                                           Stop{"SIGINT_in_background", SIGINT, true, true}),
+                         ::testing::Values(Stop{"SIGKILL", SIGKILL, false, false, false},
+                                           Stop{"SIGTERM", SIGTERM, true, false, false},
+                                           Stop{"SIGINT", SIGINT, true, false, false},
+                                           Stop{"SIGINT_in_background", SIGINT, true, true, false},
+                                           Stop{"SIGKILL_of_parallel", SIGKILL, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pid of a child of `parent` whose command line holds `word`, or 0.
