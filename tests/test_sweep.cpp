@@ -889,6 +889,10 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   test::write_file("table.csv", std::string(header) +
                                     "long,2.0,0.756,200,0.5,0,15000,1,5,2.5,T,F\n"
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  // The summary of an earlier sweep of the folder, whose row long was done
+  // with other inputs: it stayed, stale, after the sweep was stopped.
+  std::filesystem::create_directory("sweep");
+  test::write_file("sweep/summary.csv", std::string(summary_header) + "\nlong,done,1,15000,\n");
   const pid_t pid = start_sweep("--jobs 2 table.csv", GetParam().sigint_ignored);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
@@ -921,7 +925,10 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
               std::string::npos)
         << said;
     EXPECT_EQ(processes_in(dir.path() + "/sweep"), 0) << "the sweep ended before its runs";
+    EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "long,unfinished,"), "")
+        << test::read_file("sweep/summary.csv");
   }
+  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "long,done,"), "");
   EXPECT_TRUE(test::wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
       << "runs outlived their sweep";
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));

@@ -404,6 +404,9 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
   }
   write_file_or_fail(root + "/runs.csv", runs);
   write_file_or_fail(root + "/todo.txt", todo);
+  // The summary of the sweep before is no longer the folder's: rows changed,
+  // rerun or gone. The next summary writes it again.
+  remove_file(root + "/summary.csv");
   write_stdout(std::to_string(pending) + " of " + std::to_string(total) + " runs to do\n");
 }
 
