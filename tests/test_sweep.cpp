@@ -533,13 +533,15 @@ TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
     test::write_file("sweep/a/fort.66", c.samples);
 
   const test::RunResult summary = analyze("sweep-summary sweep");
+  // As the summary wrote it: the rerun removes it (its rows may change).
+  const std::string summary_csv = test::read_file("sweep/summary.csv");
   const test::RunResult status = analyze("sweep-status sweep");
   const test::RunResult rerun = analyze("sweep-prepare table.csv sweep");
   ASSERT_EQ(rerun.exit_status, 0) << rerun.error;
+  EXPECT_FALSE(test::file_exists("sweep/summary.csv"));
   if (std::string(c.reason).empty()) {
     EXPECT_EQ(summary.exit_status, 0) << summary.error;
-    EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 13),
-              "a,done,1,2,0.");
+    EXPECT_EQ(line_starting(summary_csv, "a,").substr(0, 13), "a,done,1,2,0.");
     EXPECT_NE(status.output.find("1 done, 0 running"), std::string::npos) << status.output;
     EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos);
     return;
@@ -548,8 +550,7 @@ TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
   std::string cell = c.reason;  // in summary.csv, its commas are semicolons
   for (char& ch : cell)
     if (ch == ',') ch = ';';
-  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,"),
-            "a,failed,1,,,,,,,,,,,,,,,,,," + cell);
+  EXPECT_EQ(line_starting(summary_csv, "a,"), "a,failed,1,,,,,,,,,,,,,,,,,," + cell);
   EXPECT_NE(summary.error.find("a: failed: " + std::string(c.reason) + "\n"), std::string::npos)
       << summary.error;
   EXPECT_NE(status.output.find("0 done, 0 running, 0 interrupted, 1 failed"), std::string::npos)
