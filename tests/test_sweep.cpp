@@ -926,6 +926,8 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
               std::string::npos)
         << said;
     EXPECT_EQ(processes_in(dir.path() + "/sweep"), 0) << "the sweep ended before its runs";
+    // In the sweep's own words only (not bash's "line N: PID Killed ...").
+    EXPECT_EQ(said.find("Killed"), std::string::npos) << said;
     EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "long,unfinished,"), "")
         << test::read_file("sweep/summary.csv");
   }
