@@ -170,12 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileTable{"escape",
                      header + std::string("../escape,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
-                     "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
-                     "'name', found '../escape'"},
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found '../escape'"},
+        // '-' and '.' go after the first character only (an option, a hidden
+        // folder): the message said they were letters like any other.
+        HostileTable{"dash_first",
+                     header + std::string("-x,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found '-x'"},
         HostileTable{"blank_in_name",
                      header + std::string("a b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
-                     "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
-                     "'name', found 'a b'"},
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found 'a b'"},
         HostileTable{"reserved_name",
                      header + std::string("summary.csv,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: the name 'summary.csv' is reserved for the sweep's own files"},
