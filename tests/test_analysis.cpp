@@ -652,8 +652,8 @@ TEST(AnalyzeCommand, ValidationTableRefusesACellNamingItsOwnFileLineAndColumn) {
        "ref.csv line 3: expected T or F for 'use_tail', found 'yes'"},
       // An id changed in both files, so that the lengths have its row.
       {"id with a blank", both, "S2,", "S 2,",
-       "ref.csv line 3: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
-       "'id', found 'S 2'"},
+       "ref.csv line 3: expected a folder name (a letter or digit, then letters, digits, '_', "
+       "'-', '.'; no blanks) for 'id', found 'S 2'"},
       {"reserved id", both, "S2,", "runs.csv,",
        "ref.csv line 3: the name 'runs.csv' is reserved for the sweep's own files"},
       {"id twice in another case", both, "S2,", "g1,",

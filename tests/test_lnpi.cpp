@@ -466,6 +466,33 @@ TEST(LnPiCoexistence, TheShareBeyondAnEdgeIsToldAsItIs) {
   for (const auto& [share, text] : cases) EXPECT_EQ(beyond_text(share), text) << share;
 }
 
+// Replica values whose plain sums overflow (the squared deviations near
+// 1e200, the values themselves near 1e308) or underflow (near 1e-200) give
+// the mean and error of the same values at an ordinary scale, scaled back.
+TEST(LnPiReplicas, ErrorOfValuesAtTheEdgesOfTheRangeIsFinite) {
+  const double top = std::numeric_limits<double>::max();
+  struct edge {
+    std::vector<double> values;
+    double mean, error;
+  };
+  const edge cases[] = {
+      {{1e200, 2e200, 3e200, 4e200}, 2.5e200, std::sqrt(5.0 / 3.0) / 2.0 * 1e200},
+      {{-1e200, 1e200}, 0.0, 1e200},
+      {{1.7e308, 1.7e308, 1.6e308}, 1.7e308 - 1e308 / 30.0, 1e308 / 30.0},
+      {{-1.7e308, 1.7e308}, 0.0, 1.7e308},
+      {{-top, top, -top, top}, 0.0, top / std::sqrt(3.0)},
+      {{top, top}, top, 0.0},
+      {{1e-200, 2e-200, 3e-200, 4e-200}, 2.5e-200, std::sqrt(5.0 / 3.0) / 2.0 * 1e-200},
+  };
+  for (const edge& c : cases) {
+    const replica_stat s = over_replicas(c.values);
+    EXPECT_TRUE(s.has_error);
+    EXPECT_NEAR(s.mean, c.mean, 1e-15 * std::fabs(c.values[0])) << c.values[0];
+    EXPECT_NEAR(s.error, c.error, 1e-15 * c.error) << c.values[0];
+    EXPECT_TRUE(std::isfinite(s.error)) << c.values[0];
+  }
+}
+
 TEST(LnPiReplicas, StandardErrorOfTheMean) {
   const replica_stat s = over_replicas({1.0, 2.0, 3.0, 4.0});
   EXPECT_DOUBLE_EQ(s.mean, 2.5);

@@ -170,12 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileTable{"escape",
                      header + std::string("../escape,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
-                     "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
-                     "'name', found '../escape'"},
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found '../escape'"},
+        // '-' and '.' go after the first character only (an option, a hidden
+        // folder): the message said they were letters like any other.
+        HostileTable{"dash_first",
+                     header + std::string("-x,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found '-x'"},
         HostileTable{"blank_in_name",
                      header + std::string("a b,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
-                     "2: expected a folder name (letters, digits, '_', '-', '.'; no blanks) for "
-                     "'name', found 'a b'"},
+                     "2: expected a folder name (a letter or digit, then letters, digits, '_', "
+                     "'-', '.'; no blanks) for 'name', found 'a b'"},
         HostileTable{"reserved_name",
                      header + std::string("summary.csv,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"),
                      "2: the name 'summary.csv' is reserved for the sweep's own files"},
@@ -541,13 +547,15 @@ TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
     test::write_file("sweep/a/fort.66", c.samples);
 
   const test::RunResult summary = analyze("sweep-summary sweep");
+  // As the summary wrote it: the rerun removes it (its rows may change).
+  const std::string summary_csv = test::read_file("sweep/summary.csv");
   const test::RunResult status = analyze("sweep-status sweep");
   const test::RunResult rerun = analyze("sweep-prepare table.csv sweep");
   ASSERT_EQ(rerun.exit_status, 0) << rerun.error;
+  EXPECT_FALSE(test::file_exists("sweep/summary.csv"));
   if (std::string(c.reason).empty()) {
     EXPECT_EQ(summary.exit_status, 0) << summary.error;
-    EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 13),
-              "a,done,1,2,0.");
+    EXPECT_EQ(line_starting(summary_csv, "a,").substr(0, 13), "a,done,1,2,0.");
     EXPECT_NE(status.output.find("1 done, 0 running"), std::string::npos) << status.output;
     EXPECT_NE(rerun.output.find("a: finished earlier, skipped"), std::string::npos);
     return;
@@ -556,8 +564,7 @@ TEST_P(MarkedRun, IsDoneOnlyWithTheSamplesItWasMarkedWith) {
   std::string cell = c.reason;  // in summary.csv, its commas are semicolons
   for (char& ch : cell)
     if (ch == ',') ch = ';';
-  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "a,"),
-            "a,failed,1,,,,,,,,,,,,,,,,,," + cell);
+  EXPECT_EQ(line_starting(summary_csv, "a,"), "a,failed,1,,,,,,,,,,,,,,,,,," + cell);
   EXPECT_NE(summary.error.find("a: failed: " + std::string(c.reason) + "\n"), std::string::npos)
       << summary.error;
   EXPECT_NE(status.output.find("0 done, 0 running, 0 interrupted, 1 failed"), std::string::npos)
@@ -877,10 +884,13 @@ struct Stop {
   int signal;
   bool caught;          // the sweep stops its runs itself: status 1 and its stop message
   bool sigint_ignored;  // started as `kalvitro-sweep ... &` in a script
+  bool to_parallel;     // the signal goes to the sweep's GNU parallel, not to the sweep
   friend void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
 };
 
 class SweepStopped : public ::testing::TestWithParam<Stop> {};
+
+pid_t child_running(pid_t parent, const std::string& word);
 
 // Whatever stops the sweep, its runs stop with it, nothing unfinished is
 // marked done, a second sweep meanwhile is refused, and running the same
@@ -894,6 +904,10 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   test::write_file("table.csv", std::string(header) +
                                     "long,2.0,0.756,200,0.5,0,15000,1,5,2.5,T,F\n"
                                     "short,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
+  // The summary of an earlier sweep of the folder, whose row long was done
+  // with other inputs: it stayed, stale, after the sweep was stopped.
+  std::filesystem::create_directory("sweep");
+  test::write_file("sweep/summary.csv", std::string(summary_header) + "\nlong,done,1,15000,\n");
   const pid_t pid = start_sweep("--jobs 2 table.csv", GetParam().sigint_ignored);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::wait_until(
@@ -906,7 +920,14 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_NE(second.error.find("is in use by another sweep"), std::string::npos) << second.error;
 
-  kill(pid, GetParam().signal);
+  // A GNU parallel killed alone left the sweep to report its stopping runs
+  // as running, with no word that the sweep had stopped.
+  pid_t target = pid;
+  if (GetParam().to_parallel) {
+    target = child_running(pid, "parallel");
+    ASSERT_GT(target, 0);
+  }
+  kill(target, GetParam().signal);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -919,7 +940,12 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
               std::string::npos)
         << said;
     EXPECT_EQ(processes_in(dir.path() + "/sweep"), 0) << "the sweep ended before its runs";
+    // In the sweep's own words only (not bash's "line N: PID Killed ...").
+    EXPECT_EQ(said.find("Killed"), std::string::npos) << said;
+    EXPECT_NE(line_starting(test::read_file("sweep/summary.csv"), "long,unfinished,"), "")
+        << test::read_file("sweep/summary.csv");
   }
+  EXPECT_EQ(line_starting(test::read_file("sweep/summary.csv"), "long,done,"), "");
   EXPECT_TRUE(test::wait_until([&dir] { return processes_in(dir.path() + "/sweep") == 0; }, 30))
       << "runs outlived their sweep";
   EXPECT_FALSE(test::file_exists("sweep/long/.done"));
@@ -1151,6 +1177,85 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The lnpi commands on a sweep whose array still holds it say what becomes
+// of a run that is not done as the sweep's summary says it: they ask Slurm
+// the same way (stand-ins of sbatch, which says 42, and squeue). Window 1 of
+// row a, task 1 of the array, stopped at a checkpoint; the advice to run the
+// sweep again comes only once the array has ended.
+struct LnPiSlurmWord {
+  const char* name;
+  const char* squeue;  // the stand-in's commands
+  const char* state;   // of window 1
+  const char* note;    // its reason, in the summary and in the lnpi commands' refusal
+};
+
+class SweepLnPiBesideSlurm : public ::testing::TestWithParam<LnPiSlurmWord> {};
+
+TEST_P(SweepLnPiBesideSlurm, RefuseAStoppedRunWithTheSummarysWord) {
+  const LnPiSlurmWord& p = GetParam();
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
+  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  test::write_file("table.csv", std::string(header, std::strlen(header) - 1) +
+                                    ",n_min,n_max,windows\n"
+                                    "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,20,2\n");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult submitted = sweep("--slurm table.csv");
+  EXPECT_NE(submitted.output.find("submitted job array 42: 2 tasks"), std::string::npos)
+      << submitted.output << submitted.error;
+  test::write_file("sweep/a/w1/lnpi.csv", "stopped before its end\n");
+  test::write_file("sweep/a/w1/kalvitro.checkpoint", "a checkpoint\n");
+  test::write_file("bin/squeue", std::string("#!/bin/sh\n") + p.squeue + "\n");
+  const test::RunResult summary = sweep("--summary sweep");
+  std::vector<test::RunResult> refused;
+  for (const char* command : {"lnpi-stitch sweep -o out.csv", "coexistence sweep/a",
+                              "lnpi-plot sweep/a -o out.svg"})
+    refused.push_back(analyze(command));
+  ::setenv("PATH", path.c_str(), 1);
+
+  const std::string reason = std::string(p.state) == "running" ? "running now" : p.note;
+  EXPECT_EQ(summary.exit_status, 1);
+  EXPECT_NE(summary.error.find("a: unfinished: window 1: " + reason + "\n"), std::string::npos)
+      << summary.error;
+  for (const test::RunResult& r : refused) {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.error, "kalvitro-analyze: sweep/a/w1: the run is not done (" +
+                           std::string(p.state) + ": " + reason +
+                           "), its lnpi.csv is no result of the sweep\n");
+  }
+  EXPECT_FALSE(test::file_exists("out.csv"));
+  EXPECT_FALSE(test::file_exists("out.svg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepLnPiBesideSlurm,
+    ::testing::Values(
+        LnPiSlurmWord{"requeued", "echo '42_1 1 PENDING BeginTime'", "queued",
+                      "waiting in Slurm's queue to continue from its checkpoint (task 42_1: "
+                      "BeginTime)"},
+        LnPiSlurmWord{"held", "printf '42_2 2 RUNNING None\\n42_1 1 PENDING JobHeldUser\\n'",
+                      "held",
+                      "held in Slurm's queue (task 42_1: JobHeldUser); it will continue from its "
+                      "checkpoint once released (scontrol release 42_1)"},
+        LnPiSlurmWord{"running", "echo '42_1 1 RUNNING None'", "running", ""},
+        LnPiSlurmWord{"task_ended_before_the_array", "echo '42_2 2 RUNNING None'", "interrupted",
+                      "stopped before its end; its Slurm task 42_1 has ended: once job array 42 "
+                      "has ended, run the sweep again to continue it"},
+        LnPiSlurmWord{"slurm_silent",
+                      "echo 'slurm_load_jobs error: Unable to contact slurm controller "
+                      "(connect failure)' >&2; exit 1",
+                      "interrupted",
+                      "stopped before its end; Slurm does not answer: job array 42 may still "
+                      "continue it"},
+        LnPiSlurmWord{"array_ended",
+                      "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1",
+                      "interrupted", "stopped before its end; run the sweep again to continue it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A time-limit warning due as long before the limit as the task may run
 // would come as each task starts: the task would checkpoint and requeue
 // itself over and over. Such a pair is refused before anything is
@@ -1235,10 +1340,11 @@ TEST(Sweep, AnInterruptWhileTheTableIsCheckedStopsItBeforeAnyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopped,
-                         ::testing::Values(Stop{"SIGKILL", SIGKILL, false, false},
-                                           Stop{"SIGTERM", SIGTERM, true, false},
-                                           Stop{"SIGINT", SIGINT, true, false},
-                                           Stop{"SIGINT_in_background", SIGINT, true, true}),
+                         ::testing::Values(Stop{"SIGKILL", SIGKILL, false, false, false},
+                                           Stop{"SIGTERM", SIGTERM, true, false, false},
+                                           Stop{"SIGINT", SIGINT, true, false, false},
+                                           Stop{"SIGINT_in_background", SIGINT, true, true, false},
+                                           Stop{"SIGKILL_of_parallel", SIGKILL, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pid of a child of `parent` whose command line holds `word`, or 0.

@@ -782,6 +782,37 @@ bool gather_set(const std::vector<lnpi_data>& windows, const std::vector<long>& 
   return true;
 }
 
+namespace {
+
+// over_replicas for values whose plain sums overflow (near 1e154 the squares
+// of the deviations do, near 1e308 the sum of the values) or whose squared
+// deviations fall below the normal range: the mean as a sum of each value
+// over R, kept between the least and the largest value, which holds it; the
+// deviations halved, so that none overflows, and taken over the largest of
+// them, so that their squares lie between 1/R and 1 before they are summed.
+// Finite values give a finite mean and error.
+replica_stat over_replicas_scaled(const std::vector<double>& values) {
+  replica_stat s;
+  const double r = static_cast<double>(values.size());
+  const auto [least, largest] = std::minmax_element(values.begin(), values.end());
+  for (double v : values) s.mean += v / r;
+  s.mean = std::clamp(s.mean, *least, *largest);
+  std::vector<double> half;
+  double top = 0.0;
+  for (double v : values) {
+    half.push_back(0.5 * v - 0.5 * s.mean);
+    top = std::max(top, std::fabs(half.back()));
+  }
+  s.has_error = true;
+  if (top == 0.0) return s;
+  double sum = 0.0;
+  for (double h : half) sum += (h / top) * (h / top);
+  s.error = 2.0 * (top * std::sqrt(sum / (r * (r - 1.0))));
+  return s;
+}
+
+}  // namespace
+
 replica_stat over_replicas(const std::vector<double>& values) {
   replica_stat s;
   const double r = static_cast<double>(values.size());
@@ -793,6 +824,15 @@ replica_stat over_replicas(const std::vector<double>& values) {
   for (double v : values) sum += (v - s.mean) * (v - s.mean);
   s.error = std::sqrt(sum / (r - 1.0)) / std::sqrt(r);
   s.has_error = true;
+  // Ordinary values end here, their sums as they always were; a sum that
+  // overflowed or underflowed is formed again over scaled values.
+  const bool finite =
+      std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  const bool lost =
+      !std::isfinite(s.mean) || !std::isfinite(sum) ||
+      (sum < std::numeric_limits<double>::min() &&
+       std::any_of(values.begin(), values.end(), [&s](double v) { return v != s.mean; }));
+  if (finite && lost) return over_replicas_scaled(values);
   return s;
 }
 

@@ -58,8 +58,10 @@ const char* const usage =
     "  cut into windows (w1, w2, ..., each a run or replicas r1, r2, ...; those the\n"
     "  sweep's runs.csv names, when it lies beside the row's folder), or one\n"
     "  sweep folder (its runs.csv names the runs, their windows and replicas; each\n"
-    "  run must be done; so must the run of a run folder: without fort.21 beside\n"
-    "  fort.16 it is refused). The files of one state point are stitched: their\n"
+    "  run must be done: one that is not is named with its state as sweep-summary\n"
+    "  gives it, Slurm asked as slurm-ask does while the sweep's array may hold it;\n"
+    "  so must the run of a run folder: without fort.21 beside fort.16 it is\n"
+    "  refused). The files of one state point are stitched: their\n"
     "  collection matrices added, windows overlapping or touching. Values come from\n"
     "  all files together; errors (columns NAME_err) are the standard error of the\n"
     "  mean over independent replicas, empty without them (replicas: the files of a\n"
@@ -134,6 +136,12 @@ const char* const usage =
     "  exit-status NAME\n"
     "      The exit status kalvitro and sweep-run give for NAME: finished,\n"
     "      error, problems, stopped, busy (for scripts, so none types them).\n"
+    "  slurm-ask ID\n"
+    "      What squeue says of Slurm job array ID (squeue -h -r -j ID): 'active'\n"
+    "      and a line 'TASK STATE REASON' per task while it is queued or running,\n"
+    "      'gone' once it has ended, or 'unknown' and squeue's message when Slurm\n"
+    "      does not answer. The lnpi commands ask the same of a sweep folder's\n"
+    "      array (DIR/slurm/job) for a run that is not done.\n"
     "  sweep-summary DIR [--slurm-array ID [--slurm-queue FILE]]\n"
     "      One line per row in DIR/summary.csv and on standard output; exits 1\n"
     "      when any row is not done, naming each and why on standard error.\n"
@@ -179,6 +187,7 @@ const std::map<std::string, std::set<std::string>> command_options = {
     {"run-check", {}},
     {"sweep-run", {"--slurm"}},
     {"exit-status", {}},
+    {"slurm-ask", {}},
     {"sweep-summary", {"--slurm-array", "--slurm-queue"}},
     {"sweep-status", {"--slurm-array", "--slurm-queue"}}};
 
@@ -412,6 +421,15 @@ int main(int argc, char** argv) {
         return 0;
       }
     fail("exit-status knows finished, error, problems, stopped and busy, not " + shown(files[0]));
+  }
+  if (command == "slurm-ask") {
+    operands(1, 1);
+    const slurm_answer a = ask_slurm(files[0]);
+    std::string out = a.answer + "\n";
+    if (a.answer == "unknown") out += one_line(a.said) + "\n";
+    for (const std::string& task : a.tasks) out += task + "\n";
+    write_stdout(out);
+    return 0;
   }
   if (command == "sweep-summary" || command == "sweep-status") {
     operands(1, 1);

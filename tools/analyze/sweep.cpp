@@ -288,8 +288,8 @@ std::string one_line(const std::string& text) {
   return s.size() > 200 ? s.substr(0, 200) + "..." : s;
 }
 
-std::string run_not_done(const std::string& folder) {
-  const run_state st = state_of(folder);
+std::string run_not_done(const std::string& folder, const slurm_queue* queue) {
+  const run_state st = state_of(folder, nullptr, queue);
   return st.state == "done" ? "" : st.state + ": " + st.reason;
 }
 
@@ -404,6 +404,9 @@ void sweep_prepare(const std::string& table, const std::string& dir, long replic
   }
   write_file_or_fail(root + "/runs.csv", runs);
   write_file_or_fail(root + "/todo.txt", todo);
+  // The summary of the sweep before is no longer the folder's: rows changed,
+  // rerun or gone. The next summary writes it again.
+  remove_file(root + "/summary.csv");
   write_stdout(std::to_string(pending) + " of " + std::to_string(total) + " runs to do\n");
 }
 

@@ -144,6 +144,24 @@ struct slurm_queue {
   // identities (device, inode) and their tasks.
   std::map<std::pair<unsigned long, unsigned long>, long> task_of;
 };
+// What squeue says of job array `array` (squeue -h -r -j ARRAY, one line per
+// task), the one place Slurm is asked: `answer` is "active" while a task of
+// it is queued or running, "gone" once it has ended (or Slurm has forgotten
+// it: "Invalid job id"), "unknown" when Slurm does not answer (its
+// controller down or restarting), with squeue's message in `said`. An array
+// is never taken to be gone only because Slurm did not answer. `tasks`: each
+// task's "TASK STATE REASON" (array task id, state, why it waits). A
+// malformed array id ends the command.
+struct slurm_answer {
+  std::string answer, said;
+  std::vector<std::string> tasks;
+};
+slurm_answer ask_slurm(const std::string& array);
+// Slurm's word on the job array that last ran DIR's runs (the id in
+// DIR/slurm/job), asked by ask_slurm, as kalvitro-sweep hands it to
+// sweep-summary: no array (`array` empty) when there is none, no squeue on
+// the PATH, or the array is gone.
+slurm_queue ask_slurm_of(const std::string& dir);
 // The file in DIR that lists the run folder of each task of job array `array`.
 std::string slurm_task_list(const std::string& dir, const std::string& array);
 // The word of Slurm on job array `array` of DIR: `queue` is the file of
@@ -162,8 +180,9 @@ int sweep_summary(const std::string& dir, const slurm_queue* queue = nullptr);
 void sweep_status(const std::string& dir, const slurm_queue* queue = nullptr);
 
 // "" when the run in `folder` is done as the summary takes it, else its state
-// and why ("interrupted: stopped before its end; ...").
-std::string run_not_done(const std::string& folder);
+// and why ("interrupted: stopped before its end; ..."; with `queue`, what
+// Slurm says of its task, as in sweep_summary).
+std::string run_not_done(const std::string& folder, const slurm_queue* queue = nullptr);
 
 // One line of text fit for a terminal: up to its first line end, control
 // characters as blanks, no blanks at either end, at most 200 characters.

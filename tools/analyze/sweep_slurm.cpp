@@ -5,16 +5,23 @@
 // queued or running a second sweep of the folder is refused, so the advice
 // to run the sweep again is given only once it would be accepted.
 //
-// kalvitro-sweep asks squeue (squeue -h -r -j ID: one line per task) and
-// hands on each task's id, state and reason (%K %T %r); the array's task
-// list, DIR/slurm/array-ID.txt, maps each task to its run folder. Folders
-// are matched by file identity, so the sweep folder may be named by another
-// path than the one it was submitted under.
+// Slurm is asked in one place, ask_slurm (squeue -h -r -j ID: one line per
+// task, with each task's id, state and reason, %K %T %r): kalvitro-sweep
+// asks through kalvitro-analyze slurm-ask and hands the answer on to
+// sweep-status and sweep-summary; the lnpi commands ask themselves for the
+// sweep folder they read. The array's task list, DIR/slurm/array-ID.txt,
+// maps each task to its run folder. Folders are matched by file identity,
+// so the sweep folder may be named by another path than the one it was
+// submitted under.
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "tools/analyze/analysis.h"
@@ -70,23 +77,43 @@ bool running_state(const std::string& state) {
   return state == "RUNNING" || state == "CONFIGURING";
 }
 
-}  // namespace
-
-std::string slurm_task_list(const std::string& dir, const std::string& array) {
-  return dir + "/slurm/array-" + array + ".txt";
+// Whether `program` is an executable file in a folder of the PATH.
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  const std::string folders = path;
+  for (size_t start = 0;;) {
+    const size_t colon = folders.find(':', start);
+    std::string folder = folders.substr(start, colon - start);
+    if (folder.empty()) folder = ".";
+    const std::string file = folder + "/" + program;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0)
+      return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
 }
 
-slurm_queue read_slurm_queue(const std::string& dir, const std::string& array,
-                             const std::string& queue) {
-  if (!all_digits(array)) fail("--slurm-array needs a Slurm job id, not " + shown(array));
+// The lines of squeue's answer, without their ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// squeue's lines "TASK STATE REASON" as a queue of job array `array` of DIR.
+slurm_queue queue_of_lines(const std::string& dir, const std::string& array,
+                           const std::vector<std::string>& lines) {
   slurm_queue q{};
   q.array = array;
-  if (queue.empty()) return q;
   q.answered = true;
-  std::vector<std::string> lines;
-  bool torn = false;
-  std::string error;
-  if (!load_lines(queue == "-" ? "/dev/stdin" : queue, lines, torn, error)) fail(error);
   bool single = true;
   for (const std::string& line : lines) {
     if (line.empty()) continue;
@@ -99,6 +126,8 @@ slurm_queue read_slurm_queue(const std::string& dir, const std::string& array,
   }
   // The task list, when the sweep that submitted the array wrote one.
   std::vector<std::string> folders;
+  bool torn = false;
+  std::string error;
   if (!single || !is_regular_file(slurm_task_list(dir, array)) ||
       !load_lines(slurm_task_list(dir, array), folders, torn, error))
     return q;
@@ -108,6 +137,89 @@ slurm_queue read_slurm_queue(const std::string& dir, const std::string& array,
   }
   q.mapped = true;
   return q;
+}
+
+}  // namespace
+
+slurm_answer ask_slurm(const std::string& array) {
+  if (!all_digits(array)) fail("slurm-ask needs a Slurm job id, not " + shown(array));
+  slurm_answer a;
+  // The id is digits alone: nothing in the command line is the shell's.
+  const std::string command = "squeue -h -r -j " + array + " -o '%i %K %T %r' 2>&1";
+  std::fflush(nullptr);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    a.answer = "unknown";
+    a.said = "cannot start squeue";
+    return a;
+  }
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  const int wait_status = ::pclose(pipe);
+  const int status = wait_status == -1          ? -1
+                     : WIFEXITED(wait_status)   ? WEXITSTATUS(wait_status)
+                     : WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
+                                                : -1;
+  if (status == 0) {
+    // A line of the array's own (ID or ID_TASK), not a warning among them:
+    // what follows the id is the task's "TASK STATE REASON".
+    a.answer = "gone";
+    for (const std::string& line : lines_of(out)) {
+      if (line.compare(0, array.size(), array) != 0) continue;
+      size_t at = array.size();
+      if (at < line.size() && line[at] != '_' && line[at] != ' ' && line[at] != '\t') continue;
+      a.answer = "active";
+      if (at < line.size() && line[at] == '_')
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+      const size_t rest = line.find_first_not_of(" \t", at);
+      if (rest != std::string::npos && rest > at) a.tasks.push_back(line.substr(rest));
+    }
+  } else if (out.find("Invalid job id") != std::string::npos) {
+    a.answer = "gone";
+  } else {
+    a.answer = "unknown";
+    for (char c : out) a.said.push_back(c == '\n' ? ' ' : c);
+    if (!a.said.empty() && a.said.back() == ' ') a.said.pop_back();
+    if (a.said.empty()) a.said = "squeue ended with status " + std::to_string(status);
+  }
+  return a;
+}
+
+slurm_queue ask_slurm_of(const std::string& dir) {
+  slurm_queue none{};
+  std::string job;
+  if (!read_whole_file((dir + "/slurm/job").c_str(), job, 64)) return none;
+  while (!job.empty() && job.back() == '\n') job.pop_back();
+  if (!all_digits(job) || !on_path("squeue")) return none;
+  const slurm_answer a = ask_slurm(job);
+  if (a.answer == "gone") return none;
+  if (a.answer == "unknown") {
+    slurm_queue q{};
+    q.array = job;
+    return q;
+  }
+  return queue_of_lines(dir, job, a.tasks);
+}
+
+std::string slurm_task_list(const std::string& dir, const std::string& array) {
+  return dir + "/slurm/array-" + array + ".txt";
+}
+
+slurm_queue read_slurm_queue(const std::string& dir, const std::string& array,
+                             const std::string& queue) {
+  if (!all_digits(array)) fail("--slurm-array needs a Slurm job id, not " + shown(array));
+  if (queue.empty()) {
+    slurm_queue q{};
+    q.array = array;
+    return q;
+  }
+  std::vector<std::string> lines;
+  bool torn = false;
+  std::string error;
+  if (!load_lines(queue == "-" ? "/dev/stdin" : queue, lines, torn, error)) fail(error);
+  return queue_of_lines(dir, array, lines);
 }
 
 slurm_word slurm_word_on(const slurm_queue* queue, const std::string& folder, bool checkpoint) {

@@ -175,7 +175,7 @@ std::string checked_cell(const std::string& path, size_t line, const column_rule
         fail(where(path, line) + ": the name in '" + shown_as + "' has " +
              std::to_string(v.size()) + " characters; a run folder's name has at most " +
              std::to_string(name_max));
-      if (!folder_name(v)) refuse("a folder name (letters, digits, '_', '-', '.'; no blanks)");
+      if (!folder_name(v)) refuse("a folder name (a letter or digit, then letters, digits, '_', '-', '.'; no blanks)");
       if (reserved(v))
         fail(where(path, line) + ": the name '" + v + "' is reserved for the sweep's own files");
       if (names != nullptr) {
