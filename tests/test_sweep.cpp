@@ -1621,10 +1621,10 @@ TEST(Sweep, AnUnreadableMachinesFileIsRefusedBeforeAnythingIsMade) {
 TEST(Sweep, NoMoreJobsAtOnceThanRuns) {
   if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
   test::TempDir dir;
-  test::write_file("table.csv", header + row);
+  test::write_file("table.csv", header + row + "b" + row.substr(1));
   const test::RunResult r = sweep("--jobs 999999999 table.csv");
   EXPECT_EQ(r.exit_status, 0) << r.error;
-  EXPECT_NE(r.output.find("running 1 runs, 1 at a time\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("running 2 runs, 2 at a time\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.error, "");
 }
 
