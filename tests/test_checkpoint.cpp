@@ -319,8 +319,8 @@ bool is_prefix(const std::string& part, const std::string& whole) {
 //   has changed (the report goes first);
 // - once the report is this run's, it is the beginning of this run's report,
 //   and no earlier sample, configuration, lnpi.csv or checkpoint is beside
-//   it; a final configuration is there only with the whole report and all
-//   the samples;
+//   it; a final configuration is beside it only when it is the whole report,
+//   with all the samples;
 // - `kalvitro --continue` refuses in one line with nothing changed, or
 //   finishes this run (or, from the earlier run's checkpoint with the same
 //   inputs, that run) to the bytes of one never stopped;
