@@ -173,6 +173,26 @@ std::string take_string(source& in) {
   fatal_stop(message);
 }
 
+[[noreturn]] void refuse_samples() {
+  refuse((channel_file_name(sample_channel) +
+          " is missing, shorter than at the checkpoint, or has changed")
+             .c_str());
+}
+
+// The sample file's length and hash at the accepted checkpoint.
+std::uint64_t samples_length;
+std::uint64_t samples_hash;
+
+// Whether the sample file begins with `length` bytes of hash `hash` (with
+// nothing written at the checkpoint, whatever it holds is cut away).
+bool samples_as_at_checkpoint(std::uint64_t length, std::uint64_t hash) {
+  if (length == 0) return true;
+  std::uint64_t found_length = 0;
+  std::uint64_t found_hash = 0;
+  return hash_file(channel_file_name(sample_channel).c_str(), length, found_length, found_hash) &&
+         found_length == length && found_hash == hash;
+}
+
 }  // namespace
 
 void note_inputs() {
@@ -362,12 +382,11 @@ void read_checkpoint(run_record& run) {
       restored.cycle < 0 || restored.cycle > (cycles > 0 ? cycles : 0))
     refuse("the file is damaged");
 
-  // Last check, and the first change: the sample file must be the one the
-  // checkpoint saw; lines written after it are cut away.
-  if (!resume_channel(sample_channel, sample_length, sample_hash))
-    refuse((channel_file_name(sample_channel) +
-            " is missing, shorter than at the checkpoint, or has changed")
-               .c_str());
+  // Last check: the sample file must begin with what the checkpoint saw
+  // (resume_samples cuts away the lines written after it).
+  if (!samples_as_at_checkpoint(sample_length, sample_hash)) refuse_samples();
+  samples_length = sample_length;
+  samples_hash = sample_hash;
 
   records_of(run, records);
   for (int k = 0; k < record_count; ++k)
@@ -380,6 +399,10 @@ void read_checkpoint(run_record& run) {
   // Later checkpoints of the continued run name the same input files.
   for (std::int32_t k = 0; k < count; ++k) inputs_read[k] = notes[k];
   inputs_count = count;
+}
+
+void resume_samples() {
+  if (!resume_channel(sample_channel, samples_length, samples_hash)) refuse_samples();
 }
 
 }  // namespace kalvitro

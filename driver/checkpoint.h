@@ -16,9 +16,12 @@ void note_inputs();
 void write_checkpoint(const run_record& run);
 // Reads the checkpoint, checks it, the input files and the sample file
 // against it, and only then restores the shared records, the generator,
-// `run` and the report so far (written again on standard output), and cuts
-// the sample file back to its length at the checkpoint. Any mismatch is
-// fatal, with nothing changed.
+// `run` and the report so far (written again on standard output). No file
+// changes: any mismatch is fatal, with nothing changed.
 void read_checkpoint(run_record& run);
+// Then, once the run holds the folder again: cuts the sample file back to
+// its length at the checkpoint and continues it (fatal, as a refusal of the
+// checkpoint, if it changed since the check).
+void resume_samples();
 
 }  // namespace kalvitro

@@ -16,9 +16,14 @@
 // production attempt counts a visit, every cycle may update the bias, every
 // progress point and the end write lnpi.csv, and the end adds its report
 // block. Without one, none of this runs.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "driver/checkpoint.h"
 #include "driver/driver.h"
@@ -283,6 +288,17 @@ void replaced_files(char (&names)[replaced_count][32]) {
   channel_file_name(final_conf_channel, names[3], sizeof names[3]);
 }
 
+// Removes a file of an earlier run (or of an earlier end of this one); one
+// that is there but cannot go (a folder the user may not write) is fatal:
+// it would pass for this run's.
+void remove_earlier(const char* name) {
+  if (::unlink(name) == 0 || errno == ENOENT) return;
+  char message[256];
+  std::snprintf(message, sizeof message, " ERROR: cannot remove %s: %s", name,
+                std::strerror(errno));
+  fatal_stop(message);
+}
+
 // A run killed while it replaced one of them leaves the unfinished
 // replacement beside it. Nothing reads it; the next run that holds the
 // folder, new or continued, removes it, whether or not it writes that file
@@ -290,19 +306,47 @@ void replaced_files(char (&names)[replaced_count][32]) {
 void remove_unfinished_replacements() {
   char names[replaced_count][32];
   replaced_files(names);
-  for (const char* name : names) std::remove(replacement_name(name).c_str());
+  for (const char* name : names) remove_earlier(replacement_name(name).c_str());
+}
+
+// Every name the run writes, replaces or removes must be free for a file: a
+// directory or a FIFO there is refused before anything of the folder
+// changes (a FIFO would hold the run until something reads it).
+void check_output_places() {
+  char replaced[replaced_count][32];
+  replaced_files(replaced);
+  std::string places[] = {log_file_name, channel_file_name(sample_channel), replaced[0],
+                          replaced[1],   replaced[2],                       replaced[3]};
+  for (const std::string& name : places) {
+    for (const std::string& place : {name, replacement_name(name.c_str())}) {
+      std::string why;
+      if (output_place(place.c_str(), why)) continue;
+      char message[256];
+      std::snprintf(message, sizeof message, " ERROR: cannot write %s: %s", place.c_str(),
+                    why.c_str());
+      fatal_stop(message);
+    }
+  }
 }
 
 // The set-up is accepted: the folder now belongs to this run. Nothing of an
-// earlier run may pass for this one's: its checkpoint, configurations and
-// samples go, fort.66 starts empty (a run without samples leaves it so),
-// and the report file begins with this run's report so far.
+// earlier run may pass for this one's, whenever the run is killed on the
+// way: the earlier report goes first (while it is there, nothing else has
+// changed), then fort.21, which tells a finished run (and makes lnpi.csv its
+// result), then lnpi.csv, the checkpoint (a --continue then refuses, or
+// continues the earlier run with its own samples), fort.8 and the unfinished
+// replacements; fort.66 starts empty (a run without samples leaves it so);
+// last the report file begins with this run's report so far, beside nothing
+// of an earlier run.
 void take_the_folder() {
+  check_output_places();
   // The inputs as the set-up read them, before any file of the folder changes.
   note_inputs();
-  char names[replaced_count][32];
-  replaced_files(names);
-  for (const char* name : names) std::remove(name);
+  remove_earlier(log_file_name);
+  remove_earlier(channel_file_name(final_conf_channel).c_str());
+  remove_earlier(lnpi_file_name);
+  remove_earlier(checkpoint_file_name);
+  remove_earlier(channel_file_name(snapshot_channel).c_str());
   remove_unfinished_replacements();
   rewind_channel(sample_channel);
   report_to_file(log_file_name);
@@ -322,13 +366,16 @@ int kalvitro(const run_options& options) {
   run_record run{};
   if (options.continue_run) {
     read_checkpoint(run);
-    // The checkpoint is accepted: the report file is rewritten whole.
+    check_output_places();
+    // The checkpoint is accepted. fort.21 tells a finished run; one left by
+    // an earlier end of this run (continued again from an older checkpoint)
+    // goes first, until the run ends again, since the samples, the report
+    // and lnpi.csv are rewritten on the way. Then the report file is
+    // rewritten whole, and the samples cut back to the checkpoint.
+    remove_earlier(channel_file_name(final_conf_channel).c_str());
     report_to_file(log_file_name);
     remove_unfinished_replacements();
-    // fort.21 tells a finished run; one left by an earlier end of this run
-    // (continued again from an older checkpoint) goes until the run ends
-    // again, since lnpi.csv and the samples are rewritten on the way.
-    std::remove(channel_file_name(final_conf_channel).c_str());
+    resume_samples();
     build_cells();  // the cell list of the restored configuration
   } else {
     start_up(run);

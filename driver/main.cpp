@@ -43,16 +43,18 @@ const char* const usage =
     "  --help                       this text\n"
     "  --version                    the program version\n"
     "\n"
-    "SIGTERM, SIGINT or SIGUSR1 make the run write a checkpoint at the end of the\n"
-    "cycle under way and stop (one during the set-up: at the start of the first\n"
-    "cycle); a second signal stops it at once.\n"
+    "SIGTERM, SIGINT, SIGUSR1 or SIGHUP (a hang-up: the terminal closed, the ssh\n"
+    "connection dropped) make the run write a checkpoint at the end of the cycle\n"
+    "under way and stop (one during the set-up: at the start of the first cycle);\n"
+    "a second signal stops it at once (a second hang-up does not). A run started\n"
+    "with SIGHUP ignored (nohup kalvitro) goes on after a hang-up.\n"
     "\n"
     "Exit status: %d finished; %d error (the report or standard error says which),\n"
     "also a run that finished with a result that is not a finite number (NaN or\n"
     "infinite: its last line names the quantity); %d finished, but the running\n"
     "energy or virial disagreed with a fresh total (a PROBLEMS line in the\n"
-    "report); %d stopped by a signal, checkpoint written (continue it with\n"
-    "--continue).\n";
+    "report); %d stopped by a signal (SIGTERM, SIGINT, SIGUSR1 or SIGHUP),\n"
+    "checkpoint written (continue it with --continue).\n";
 
 [[noreturn]] void bad_option(const char* message, const char* value) {
   std::fprintf(stderr, "kalvitro: %s%s (see kalvitro --help)\n", message, value);

@@ -3,10 +3,14 @@
 //
 // SIGTERM, SIGINT and SIGUSR1 (what batch queues send before a time limit
 // or pre-emption) ask for a stop: the run writes a checkpoint at the next
-// cycle boundary and ends with status_stopped. The handlers are in place
-// from the first instruction of main, so a signal during the set-up or the
-// checkpoint read is held until the run can stop at the start of its first
-// cycle. A second signal ends the run at once. Nothing here draws a random
+// cycle boundary and ends with status_stopped. So does SIGHUP (the terminal
+// closed, the ssh connection dropped), unless the run was started with it
+// ignored (nohup): an ignored hang-up stays ignored and the run goes on. The
+// handlers are in place from the first instruction of main, so a signal
+// during the set-up or the checkpoint read is held until the run can stop at
+// the start of its first cycle. A second signal ends the run at once, but
+// for a hang-up, which may come twice (from the terminal and from the
+// shell) and is never a user asking again. Nothing here draws a random
 // number or touches a result.
 #include <unistd.h>
 
@@ -34,6 +38,12 @@ constexpr double time_left_cap = 3.0e8;
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal_number) {
+  if (signal_number == SIGHUP) {
+    // The terminal may be gone: standard output may fail from now on.
+    note_hang_up();
+    if (stop_signal == 0) stop_signal = signal_number;
+    return;
+  }
   if (stop_signal != 0) {
     // Second signal: no more waiting for a cycle boundary.
     std::signal(signal_number, SIG_DFL);
@@ -123,6 +133,11 @@ void watch_signals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGUSR1, &action, nullptr);
+  // A hang-up only where it is not ignored: `nohup kalvitro` goes on.
+  struct sigaction hang_up {};
+  sigaction(SIGHUP, nullptr, &hang_up);
+  const bool hang_up_stops = hang_up.sa_handler != SIG_IGN;
+  if (hang_up_stops) sigaction(SIGHUP, &action, nullptr);
   // A reader that goes away (`kalvitro | head`) makes the report's write
   // fail with EPIPE, which stops the run with its error line and status 1,
   // instead of a silent death by SIGPIPE.
@@ -142,6 +157,7 @@ void watch_signals() {
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGUSR1);
+  if (hang_up_stops) sigaddset(&stops, SIGHUP);
   sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 

@@ -5,9 +5,10 @@
 
 namespace kalvitro {
 
-// Installs the stop-signal handlers (and unblocks those signals; SIGPIPE is
-// ignored, so a closed pipe is a write error like any other): the first
-// thing main does, so that no stop signal ever kills the run.
+// Installs the stop-signal handlers, SIGHUP's only when it is not ignored
+// (and unblocks those signals; SIGPIPE is ignored, so a closed pipe is a
+// write error like any other): the first thing main does, so that no stop
+// signal ever kills the run.
 void watch_signals();
 // Starts the clocks of the checkpoint timer and the progress line.
 void watch_start(const run_options& options);

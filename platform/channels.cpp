@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,16 +142,34 @@ void flush_pending(int channel) {
   if (!write_pending(outputs[channel])) write_failed(channel, "write", errno);
 }
 
+// Set by note_hang_up, from a signal handler.
+volatile std::sig_atomic_t hung_up = 0;
+// Standard output went away with the terminal after a hang-up: nothing more
+// is written there.
+bool output_lost = false;
+
 // A write on standard output failed (a full disk behind a redirection, a
 // closed terminal): the run stops at once rather than compute a report
 // nobody gets. Standard error says so, and the report file if there is one.
-[[noreturn]] void report_failed(int error) {
+// After a hang-up, a terminal or reader that went away is no error
+// (note_hang_up): standard output is left alone from then on.
+void report_failed(int error) {
+  if (hung_up != 0 && (error == EIO || error == EPIPE)) {
+    output_lost = true;
+    std::clearerr(stdout);
+    return;
+  }
   char message[256];
   std::snprintf(message, sizeof message, " ERROR: cannot write the report on standard output: %s",
                 std::strerror(error));
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
   fatal_stop(message);
+}
+
+// Whether standard output still takes the report.
+bool output_kept() {
+  return !output_lost;
 }
 
 // Ends an open output file after its last line; a replacement is flushed to
@@ -200,7 +219,8 @@ void write_line(int channel, const text_line& line) {
     report_copy.push_back('\n');
     // Standard output is buffered: a failure shows when the buffer is
     // written, here or at the next flush.
-    if (std::fwrite(line.text, 1, n, stdout) != n || std::fputc('\n', stdout) == EOF)
+    if (output_kept() &&
+        (std::fwrite(line.text, 1, n, stdout) != n || std::fputc('\n', stdout) == EOF))
       report_failed(errno);
     if (!outputs[channel].open) return;
   }
@@ -217,7 +237,8 @@ void write_empty_line(int channel) {
 }
 
 void flush_channel(int channel) {
-  if (channel == report_channel && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
+  if (channel == report_channel && output_kept() &&
+      (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
     report_failed(errno);
   if (channel < 0 || channel > max_channel) return;
   flush_pending(channel);
@@ -255,7 +276,8 @@ void report_to_file(const char* name) {
 void close_channels() {
   // A report that could not be written (a full disk behind a redirection)
   // must not end as a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) report_failed(errno);
+  if (output_kept() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0))
+    report_failed(errno);
   for (int channel = 0; channel <= max_channel; ++channel) {
     rewind_input(channel);
     if (outputs[channel].open) close_output(channel);
@@ -357,6 +379,10 @@ bool resume_channel(int channel, std::uint64_t length, std::uint64_t hash) {
 void restore_report(const std::string& text) {
   report_copy = text;
   std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void note_hang_up() {
+  hung_up = 1;
 }
 
 const std::string& report_so_far() {

@@ -226,6 +226,17 @@ bool read_whole_file(const char* name, std::string& data, std::uint64_t limit) {
   return read_whole_file(name, data, limit, why);
 }
 
+bool output_place(const char* name, std::string& why) {
+  struct stat info {};
+  // Nothing there (or nothing it can see): the write itself says what fails.
+  if (::stat(name, &info) != 0) return true;
+  if (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    why = std::string("it is ") + kind_of(info.st_mode) + ", not a file";
+    return false;
+  }
+  return true;
+}
+
 std::string replacement_name(const char* name) {
   return std::string(name) + ".tmp";
 }

@@ -92,6 +92,12 @@ void close_channels();
 // at a fatal stop (whose message ends the file). A failed write on standard
 // output stops the run at once with status 1.
 void report_to_file(const char* name);
+// A hang-up came (SIGHUP): the terminal that standard output may write to
+// is gone. From now on a write there that fails as a vanished terminal or
+// reader does (EIO, EPIPE) is no error: the report goes on in the report
+// file and the checkpoint only, and the run stops at the next cycle boundary
+// as the hang-up asks. Called from the signal handler (it only sets a flag).
+void note_hang_up();
 // Everything written on standard output since the start of the run.
 const std::string& report_so_far();
 // Writes `text` on standard output as the report so far, for a continued run.
@@ -158,6 +164,12 @@ bool hash_file(const char* name, std::uint64_t limit, std::uint64_t& length, std
 // directory", "larger than N bytes"). Nothing waits on a FIFO.
 bool read_whole_file(const char* name, std::string& data, std::uint64_t limit, std::string& why);
 bool read_whole_file(const char* name, std::string& data, std::uint64_t limit);
+// Whether the program may write, replace or remove the file `name`: false,
+// with `why` ("it is a directory, not a file"), when a directory, a FIFO or a
+// socket is there (a write would fail, or wait for a reader, after the run
+// has changed other files). Nothing there, a file, or a device (a link to
+// /dev/null) is fine.
+bool output_place(const char* name, std::string& why);
 // "name.tmp": where the program writes a file it replaces whole, before
 // renaming it over `name`. A run killed meanwhile leaves it behind; it is
 // never read.

@@ -72,10 +72,10 @@ void place(std::int32_t i, double x, double y, double z) {
   conf1.z[i] = z;
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& base) {
   close_channels();  // channels of an earlier test in this process belong to its folder
-  char pattern[] = "/tmp/kalvitro-test-XXXXXX";
-  char* made = mkdtemp(pattern);
+  std::string pattern = base + "/kalvitro-test-XXXXXX";
+  char* made = mkdtemp(pattern.data());
   if (made == nullptr) std::abort();
   path_ = made;
   previous_ = std::filesystem::current_path().string();

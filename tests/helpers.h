@@ -29,10 +29,12 @@ void set_box(double box_length, double temperature);
 // Coordinates of slot i.
 void place(std::int32_t i, double x, double y, double z);
 
-// A fresh temporary folder that is the working directory while it lives.
+// A fresh temporary folder that is the working directory while it lives,
+// made in `base` (a test that writes many files replaced with fsync may ask
+// for /dev/shm, where that costs nothing).
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/names.h"
@@ -135,7 +138,8 @@ void expect_same_as_reference(const Variant& variant = default_model) {
 }
 
 // Stops: after the first checkpoint of a run that checkpoints every
-// `cycles` cycles, the run is killed (SIGKILL) or asked to stop (SIGTERM).
+// `cycles` cycles, the run is killed (SIGKILL) or asked to stop (SIGTERM,
+// SIGHUP).
 struct StopCase {
   const char* name;
   const Variant* variant;
@@ -158,7 +162,7 @@ TEST_P(StopAndContinue, EndsAsTheRunNeverStopped) {
   kill(pid, c.signal_number);
   const int status = finish(pid);
   if (!(c.may_finish && status == 0)) {
-    EXPECT_EQ(status, c.signal_number == SIGTERM ? status_stopped : status_of_signal(SIGKILL));
+    EXPECT_EQ(status, c.signal_number == SIGKILL ? status_of_signal(SIGKILL) : status_stopped);
   }
   EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
   expect_same_as_reference(*c.variant);
@@ -175,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"shift_no_tail_equilibration_term", &shift_no_tail, 30, SIGTERM, false},
         StopCase{"shift_no_tail_production_kill", &shift_no_tail, 95, SIGKILL, false},
         StopCase{"no_tail_no_shift_production_term", &neither, 110, SIGTERM, false},
+        StopCase{"production_hang_up", &default_model, 110, SIGHUP, false},
         StopCase{"stored_start_equilibration_kill", &stored_start, 25, SIGKILL, false},
         StopCase{"stored_start_production_term", &stored_start, 120, SIGTERM, false},
         StopCase{"cell_list_production_kill", &cell_list, 13, SIGKILL, false}),
@@ -240,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "before its first cycle", nullptr},
                       EarlyStopCase{"set_up_usr1", false, SIGUSR1, status_stopped,
                                     "before its first cycle", nullptr},
+                      EarlyStopCase{"set_up_hang_up", false, SIGHUP, status_stopped,
+                                    "before its first cycle", nullptr},
                       EarlyStopCase{"checkpoint_read_term", true, SIGTERM, status_stopped,
                                     "after cycle 20 of production",
                                     "after cycle 100 of production"},
@@ -273,6 +280,183 @@ TEST_P(KilledRunsReplacements, AreRemovedByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KilledRunsReplacements, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "continued" : "new"; });
+
+// ---- A kill at each step ---------------------------------------------------
+
+// Every regular file of the folder by name, but for the test's own captures
+// of standard output and error.
+std::map<std::string, std::string> folder_files() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator("."))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind("report.", 0) != 0)
+      files[entry.path().filename().string()] = read_file(entry.path().string());
+  return files;
+}
+
+void restore_folder(const std::map<std::string, std::string>& files) {
+  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  for (const auto& [name, text] : files) test::write_file(name, text);
+}
+
+// The files a run writes, whose earlier contents must never pass for a
+// later run's.
+const char* const run_outputs[] = {"kalvitro.log", "fort.66", "fort.8", "fort.21", "lnpi.csv",
+                                   "kalvitro.checkpoint"};
+
+std::string file_or_none(const std::map<std::string, std::string>& files, const char* name) {
+  const auto at = files.find(name);
+  return at == files.end() ? std::string("(none)") : at->second;
+}
+
+bool is_prefix(const std::string& part, const std::string& whole) {
+  return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
+}
+
+// A folder that an earlier run left, and the run started in it, killed (by
+// tests/kill_at_step.cpp) before its first change of the folder, then before
+// its second, and so on until it runs to its end. After each kill:
+// - the earlier run's report is there only while nothing else of the folder
+//   has changed (the report goes first);
+// - once the report is this run's, it is the beginning of this run's report,
+//   and no earlier sample, configuration, lnpi.csv or checkpoint is beside
+//   it; a final configuration is beside it only when it is the whole report,
+//   with all the samples;
+// - `kalvitro --continue` refuses in one line with nothing changed, or
+//   finishes this run (or, from the earlier run's checkpoint with the same
+//   inputs, that run) to the bytes of one never stopped;
+// - a new run in the folder finishes to those bytes, leaving no NAME.tmp.
+struct StepCase {
+  const char* name;
+  void (*earlier)();  // makes the earlier run's folder
+  void (*inputs)();   // this run's inputs (null: the earlier run's)
+  bool continued;     // this run is `kalvitro --continue` of the earlier run
+  int steps;          // at least this many steps: the cuts reach its end
+  friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void small_inputs(int seed) {
+  test::RunParameters run;
+  // Progress points in equilibration only (a phase of 4 cycles has none).
+  run.equil_cycles = 5;
+  run.prod_cycles = 4;
+  run.sample_interval = 1;
+  run.particle_count = 20;
+  run.displ_per_cycle = 40;
+  run.exch_per_cycle = 10;
+  run.seed = seed;
+  test::write_parameters(run, test::ModelParameters{});
+}
+constexpr const char* step_args = "--checkpoint-interval 0 --checkpoint-cycles 3";
+
+// A flat-histogram run that finished, leaving the checkpoint of its last
+// cycle (checkpoints at cycle 3 of equilibration, 1 and 4 of production).
+void finished_earlier_run() {
+  small_inputs(1234);
+  test::write_file("fort.16", "n_min n_max\n0 60\nbias_interval\n2\n");
+  ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, 0);
+}
+// The same inputs, stopped before its first cycle.
+void stopped_earlier_run() {
+  small_inputs(1234);
+  ASSERT_EQ(finish(start({"--checkpoint-interval", "0"}, SIGTERM)), status_stopped);
+}
+
+const StepCase step_cases[] = {
+    {"new_inputs_after_a_finished_run", finished_earlier_run,
+     [] {
+       fs::remove("fort.16");
+       small_inputs(4321);
+     },
+     false, 45},
+    {"same_inputs_after_a_stopped_run", stopped_earlier_run, nullptr, false, 45},
+    {"continue_of_a_stopped_run", stopped_earlier_run, nullptr, true, 40},
+    {"continue_of_a_finished_run", finished_earlier_run, nullptr, true, 15},
+};
+
+class KillAtEachStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
+  const StepCase& c = GetParam();
+  // Each step's runs replace files with fsync: on a memory file system that is free.
+  TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  c.earlier();
+  if (c.inputs != nullptr) c.inputs();
+  const auto before = folder_files();
+  // This run never stopped, in a folder of its own.
+  std::map<std::string, std::string> reference;
+  {
+    TempDir other;
+    for (const char* input : {"fort.15", "fort.25", "fort.16"})
+      if (before.count(input) != 0) test::write_file(input, before.at(input));
+    ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, 0);
+    reference = folder_files();
+  }
+  const std::string args = std::string(c.continued ? "--continue " : "") + step_args;
+  const bool new_run = c.inputs != nullptr;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    restore_folder(before);
+    const test::RunResult killed = test::run_program(
+        "env", "LD_PRELOAD='" KALVITRO_KILL_AT_STEP "' ASAN_OPTIONS=verify_asan_link_order=0 "
+               "KALVITRO_KILL_AT_STEP=" + std::to_string(step) + " '" KALVITRO_BINARY "' " + args);
+    if (killed.exit_status == 0) break;  // past its last step
+    ASSERT_TRUE(killed.exit_status == -1 || killed.exit_status == status_of_signal(SIGKILL))
+        << killed.exit_status << "\n" << killed.output;
+    const auto after = folder_files();
+    const std::string log = file_or_none(after, "kalvitro.log");
+    if (new_run && log == file_or_none(before, "kalvitro.log")) {
+      for (const char* name : run_outputs)
+        EXPECT_EQ(file_or_none(after, name), file_or_none(before, name))
+            << name << " changed while the earlier run's report stayed";
+    } else if (log != "(none)") {
+      EXPECT_TRUE(is_prefix(log, reference.at("kalvitro.log"))) << log;
+      EXPECT_TRUE(is_prefix(file_or_none(after, "fort.66"), reference.at("fort.66")))
+          << "fort.66 beside this run's report is not this run's";
+      for (const char* name : run_outputs) {
+        if (new_run && after.count(name) != 0 && before.count(name) != 0) {
+          EXPECT_NE(after.at(name), before.at(name)) << name << " of the earlier run is left";
+        }
+      }
+      if (after.count("fort.21") != 0) {
+        EXPECT_EQ(log, reference.at("kalvitro.log")) << "fort.21 beside an unfinished report";
+        EXPECT_EQ(file_or_none(after, "fort.66"), reference.at("fort.66"));
+      }
+    }
+    // The user's --continue.
+    const test::RunResult continued = test::run_program(KALVITRO_BINARY, std::string("--continue"));
+    if (continued.exit_status == status_error && !c.continued) {
+      EXPECT_NE(continued.output.find(" ERROR: cannot continue from kalvitro.checkpoint: "),
+                std::string::npos)
+          << continued.output;
+      EXPECT_EQ(std::count(continued.output.begin(), continued.output.end(), '\n'), 1)
+          << continued.output;
+      EXPECT_TRUE(folder_files() == after) << "a refused --continue changed the folder";
+    } else {
+      ASSERT_EQ(continued.exit_status, status_finished) << continued.output;
+      for (const char* name : run_outputs) {
+        if (std::string(name) != "kalvitro.checkpoint") {
+          EXPECT_EQ(file_or_none(folder_files(), name), file_or_none(reference, name))
+              << name << " of the continued run";
+        }
+      }
+    }
+    // Or a new run.
+    restore_folder(after);
+    const test::RunResult fresh = test::run_program(KALVITRO_BINARY, step_args);
+    ASSERT_EQ(fresh.exit_status, status_finished) << fresh.output;
+    const auto ended = folder_files();
+    for (const char* name : run_outputs)
+      EXPECT_EQ(file_or_none(ended, name), file_or_none(reference, name)) << name << " of a new run";
+    for (const auto& [name, text] : ended) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  // The take-over, the phases, the checkpoints and the end were all cut.
+  EXPECT_GE(step, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KillAtEachStep, ::testing::ValuesIn(step_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // fort.21 tells a finished run (the flat-histogram commands take a run
 // folder's lnpi.csv as its result only beside it). A run that finished and
@@ -358,6 +542,106 @@ TEST(EarlyStop, SignalInTheMiddleOfALongSetUp) {
   EXPECT_EQ(run_to_end({"--continue"}), 0) << read_file("report.txt");
   expect_same_as_reference(slow);
 }
+
+// ---- Hang-ups ------------------------------------------------------------------
+
+// Cycles long enough (100 000 attempts, some tenths of a second) that a
+// hang-up sent after the first progress point comes well before the end,
+// each cycle of equilibration a progress point with its report line.
+const Variant long_cycles{"long_cycles", [] { write_inputs(200, 5, 5, 100000); }};
+
+// The terminal of a run closes (script(1) gives it one and is killed, as a
+// closed window or a dropped ssh connection does): the kernel sends the run
+// SIGHUP, and its report can no longer be written on standard output. The
+// run writes its checkpoint at the end of the cycle under way and stops
+// with status 3, its report whole in kalvitro.log, and continues to the
+// bytes of a run never stopped.
+TEST(HangUp, ClosedTerminalStopsTheRunAtACheckpoint) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  reference_outputs(long_cycles);
+  TempDir dir;
+  long_cycles.write();
+  // The run is the terminal's session leader (the shell execs it) and, once
+  // script is gone, this process's child.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t terminal = fork();
+  if (terminal == 0) {
+    const int out = open("report.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execlp("script", "script", "-qec",
+           "echo $$ > pid.txt; exec '" KALVITRO_BINARY "' --checkpoint-interval 0", "/dev/null",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(test::wait_until(
+      [] { return test::file_exists("fort.8") && read_file("pid.txt").ends_with("\n"); }, 60));
+  const pid_t run = std::stoi(read_file("pid.txt"));
+  kill(terminal, SIGKILL);
+  finish(terminal);
+  const int status = finish(run);
+  if (status == status_finished) GTEST_SKIP() << "the run ended before the hang-up";
+  ASSERT_EQ(status, status_stopped) << read_file(log_file_name);
+  EXPECT_TRUE(test::file_exists(checkpoint_file_name));
+  EXPECT_FALSE(test::file_exists("fort.21"));
+  const std::string log = read_file(log_file_name);
+  EXPECT_EQ(reference_outputs(long_cycles).at("kalvitro.log").compare(0, log.size(), log), 0) << log;
+  EXPECT_EQ(run_to_end({"--continue"}), status_finished) << read_file("report.txt");
+  expect_same_as_reference(long_cycles);
+}
+
+// SIGHUP sent to a run (twice: a terminal and its shell may both send it)
+// stops it at a checkpoint as SIGTERM does, never at once; started with
+// SIGHUP ignored (nohup), the run stays deaf to it and finishes.
+struct HangUpCase {
+  const char* name;
+  const char* starter;  // the program that starts kalvitro (exec'ing it), or null
+  int status;
+  friend void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HangUpSignal : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(HangUpSignal, StopsAtACheckpointUnlessIgnored) {
+  const HangUpCase& c = GetParam();
+  reference_outputs(long_cycles);
+  TempDir dir;
+  long_cycles.write();
+  pid_t pid;
+  if (c.starter == nullptr) {
+    pid = start({"--checkpoint-interval", "0"});
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      const int out = open("report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(127);
+      execlp(c.starter, c.starter, KALVITRO_BINARY, "--checkpoint-interval", "0",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Under way, with its handlers in place (kalvitro itself, not the starter).
+  ASSERT_TRUE(test::wait_until([&] { return catches(pid, SIGTERM) && test::file_exists("fort.8"); },
+                               60));
+  kill(pid, SIGHUP);
+  kill(pid, SIGHUP);
+  const int status = finish(pid);
+  if (status == status_finished && c.status != status_finished)
+    GTEST_SKIP() << "the run ended before the signal";
+  ASSERT_EQ(status, c.status) << read_file("report.err");
+  if (c.status == status_stopped) {
+    EXPECT_NE(read_file("report.err").find("stopped by signal 1 after cycle"), std::string::npos)
+        << read_file("report.err");
+    EXPECT_FALSE(test::file_exists("fort.21"));
+    EXPECT_EQ(run_to_end({"--continue"}), status_finished) << read_file("report.txt");
+  }
+  expect_same_as_reference(long_cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HangUpSignal,
+                         ::testing::Values(HangUpCase{"hang_up", nullptr, status_stopped},
+                                           HangUpCase{"nohup", "nohup", status_finished}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop signal without any timed or counted checkpoint: the signal alone
 // writes one, and the run ends with status 3.
@@ -562,6 +846,69 @@ TEST_P(Refusal, OneLineStatusOneNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- What stands where a run writes ------------------------------------------
+
+// A directory, a FIFO or a socket where the run writes, replaces or removes
+// a file (put there between runs) is refused with one error line and
+// status 1 before anything of the folder changes, in a new run and in a
+// continued one: a FIFO held the run until something read it, an empty
+// directory was removed as if it were a file, another failed only after the
+// earlier run's report was gone.
+struct PlaceCase {
+  const char* name;
+  const char* place;
+  bool fifo;  // else a directory, with a file in it when `full`
+  bool full;
+  friend void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const PlaceCase place_cases[] = {
+    {"samples_fifo", "fort.66", true, false},
+    {"report_folder", "kalvitro.log", false, true},
+    {"snapshot_empty_folder", "fort.8", false, false},
+    {"final_configuration_folder", "fort.21", false, true},
+    {"lnpi_fifo", "lnpi.csv", true, false},
+    {"replacement_folder", "kalvitro.checkpoint.tmp", false, true},
+};
+
+class OutputPlace : public ::testing::TestWithParam<std::tuple<PlaceCase, bool>> {};
+
+TEST_P(OutputPlace, IsRefusedBeforeAnythingChanges) {
+  const auto& [c, continued] = GetParam();
+  TempDir dir;
+  write_inputs(80, 10, 10, 100);
+  if (continued) {
+    ASSERT_EQ(finish(start({"--checkpoint-interval", "0"}, SIGTERM)), status_stopped);
+  } else {
+    ASSERT_EQ(run_to_end({}), status_finished);
+  }
+  fs::remove(c.place);
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(c.place, 0644), 0);
+  } else {
+    fs::create_directory(c.place);
+    if (c.full) test::write_file(std::string(c.place) + "/kept", "the user's\n");
+  }
+  const auto before = folder_files();
+  const test::RunResult r = test::run_program(
+      "timeout", std::string("-s KILL 20 '") + KALVITRO_BINARY + "'" + (continued ? " --continue" : ""));
+  EXPECT_EQ(r.exit_status, status_error) << r.output;
+  const std::string kind = c.fifo ? "a FIFO (named pipe)" : "a directory";
+  EXPECT_TRUE(r.output.ends_with("\n ERROR: cannot write " + std::string(c.place) + ": it is " +
+                                 kind + ", not a file\n"))
+      << r.output;
+  EXPECT_TRUE(folder_files() == before) << "the folder changed";
+  EXPECT_EQ(fs::is_fifo(c.place), c.fifo);
+  EXPECT_EQ(fs::is_directory(c.place), !c.fifo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputPlace,
+                         ::testing::Combine(::testing::ValuesIn(place_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_continued" : "_new");
+                         });
+
 // ---- Standard streams closed -------------------------------------------------
 
 // A run started with standard output (and error) closed: no file it opens
@@ -641,6 +988,35 @@ TEST(RunFolder, SecondRunStopsAtOnceAndChangesNothing) {
   close(fd);
   // Released (as the kernel does when the holder dies): the run goes ahead.
   EXPECT_EQ(test::run_kalvitro().exit_status, 0);
+}
+
+// A folder the user may not write, whose files (an earlier run's, and the
+// lock) may be written: nothing of the earlier run can be removed, so the
+// run stops with one error line and status 1 before it changes any file
+// (it emptied fort.66 beside the earlier report, which it could not
+// replace). Run as root, the run is started as nobody.
+TEST(RunFolder, UnwritableFolderIsRefusedWithNothingChanged) {
+  TempDir dir;
+  write_inputs(80, 10, 10, 100);
+  ASSERT_EQ(run_to_end({"--checkpoint-interval", "0", "--checkpoint-cycles", "5"}), 0);
+  test::write_file("report.out", "");
+  for (const auto& entry : fs::directory_iterator(".")) fs::permissions(entry.path(), fs::perms(0666));
+  const auto before = folder_files();
+  fs::permissions(".", fs::perms(0555));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("report.out", O_WRONLY | O_TRUNC);
+    if (out < 0 || dup2(out, 1) < 0) _exit(127);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execl(KALVITRO_BINARY, KALVITRO_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int status = finish(pid);
+  fs::permissions(".", fs::perms(0700));
+  const std::string out = read_file("report.out");
+  EXPECT_EQ(status, status_error) << out;
+  EXPECT_TRUE(out.ends_with("\n ERROR: cannot remove kalvitro.log: Permission denied\n")) << out;
+  EXPECT_TRUE(folder_files() == before) << "the folder changed";
 }
 
 // `kalvitro > report.txt` twice in one folder: the shell empties report.txt
