@@ -92,6 +92,9 @@ TempDir::~TempDir() {
 void write_file(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary);
   out << text;
+  out.close();
+  // A fixture that was not written would leave the test checking another input.
+  if (!out) ADD_FAILURE() << "cannot write the test file " << name;
 }
 
 std::string read_file(const std::string& name) {
