@@ -11,8 +11,9 @@
 //                e^ln_pi over the window is 1 (the analysis recomputes it
 //                from the collection matrix and does not read it)
 //   energy       <U>_N, the mean potential energy of the box at N (tail
-//                included, as the running energy)
-//   visits       how often the walk was at N
+//                included, as the running energy) over the visits
+//   visits       how often the walk was at N: production attempts that
+//                ended there
 //   c_down, c_stay, c_up
 //                the collection matrix C(N,-1), C(N,0), C(N,+1): at every
 //                exchange attempt from N the unbiased acceptance probability

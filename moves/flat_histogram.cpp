@@ -108,8 +108,9 @@ std::int32_t window_estimate(const collection_matrix& m, double* ln_pi) {
     count += 1;
     if (first_seen < 0) first_seen = n;
   }
-  // Unseen differences push the walk towards them: above a seen one, no
-  // steeper rise than the plain move gives; below all seen ones, no steeper fall.
+  // Unseen differences push the walk towards them: above the first seen
+  // one, min(0, the nearest seen difference below); below all seen ones,
+  // max(0, the first seen difference); 0 when none was seen.
   double last = 0.0;
   for (std::int32_t n = lo; n < hi; ++n) {
     if (seen(m, n)) {

@@ -43,7 +43,9 @@ void mcexch(double& energy, double& virial, move_count& exch_attempts, move_coun
   const double rho = nd / v;
 
   if (ranf(seed) <= 0.5) {
-    // Insertion at a uniform position in [0, L)^3: no folding needed.
+    // Insertion at a uniform position, each coordinate ranf * L. The
+    // generator can give exactly 1, so L itself can come out; it is not
+    // folded: the minimum image and the cell list take such a coordinate.
     const double xt = ranf(seed) * l;
     const double yt = ranf(seed) * l;
     const double zt = ranf(seed) * l;

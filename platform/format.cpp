@@ -48,7 +48,7 @@ void format_special(char* out, double value, int width) {
 
 // Places sign + body, dropping a leading "0" of "0." if that alone makes it fit.
 void place_number(char* out, int width, bool neg, const char* body) {
-  char text[400];
+  char text[line_capacity + 16];
   int n = std::snprintf(text, sizeof text, "%s%s", neg ? "-" : "", body);
   if (n < 0 || n >= static_cast<int>(sizeof text)) {
     fill_stars(out, width);
@@ -94,11 +94,13 @@ void format_e(char* out, double value, int width, int decimals) {
     format_special(out, value, width);
     return;
   }
-  if (decimals < 1) {
+  // The shortest body, ".ddd" and a four-character exponent, must fit; so
+  // the digits never outgrow the buffers below (a field is at most a line).
+  if (decimals < 1 || decimals > width - 5 || decimals > line_capacity) {
     fill_stars(out, width);
     return;
   }
-  char digits[64];
+  char digits[line_capacity + 1];
   int exponent = 0;
   if (value == 0.0) {
     for (int k = 0; k < decimals; ++k) digits[k] = '0';
@@ -106,7 +108,7 @@ void format_e(char* out, double value, int width, int decimals) {
   } else {
     // d.ddddde±xx with `decimals` significant digits, correctly rounded;
     // the field shows 0.dddddd with the exponent one higher.
-    char sci[64];
+    char sci[line_capacity + 16];
     std::snprintf(sci, sizeof sci, "%.*e", decimals - 1, std::fabs(value));
     int k = 0;
     for (const char* p = sci; *p != 'e'; ++p)
@@ -116,7 +118,7 @@ void format_e(char* out, double value, int width, int decimals) {
   }
   int mag = exponent < 0 ? -exponent : exponent;
   char sign = exponent < 0 ? '-' : '+';
-  char body[96];
+  char body[line_capacity + 16];
   if (mag <= 99) {
     std::snprintf(body, sizeof body, "0.%sE%c%02d", digits, sign, mag);
   } else if (mag <= 999) {  // three exponent digits: the letter goes
@@ -131,6 +133,11 @@ void format_e(char* out, double value, int width, int decimals) {
 // ---- report lines ---------------------------------------------------------
 
 namespace {
+// A field of a line is at most a line wide: wider ones are cut to that.
+int field_width(int width) {
+  return width < line_capacity ? width : line_capacity;
+}
+
 void append(text_line& line, const char* text, int n) {
   int room = line_capacity - line.length;
   if (n > room) n = room;
@@ -144,21 +151,24 @@ void put_text(text_line& line, const char* text) {
 }
 
 void put_i(text_line& line, std::int64_t value, int width) {
-  char field[64];
-  format_i(field, value, width);
-  append(line, field, width);
+  const int w = field_width(width);
+  char field[line_capacity + 1];
+  format_i(field, value, w);
+  append(line, field, w);
 }
 
 void put_f(text_line& line, double value, int width, int decimals) {
-  char field[64];
-  format_f(field, value, width, decimals);
-  append(line, field, width);
+  const int w = field_width(width);
+  char field[line_capacity + 1];
+  format_f(field, value, w, decimals);
+  append(line, field, w);
 }
 
 void put_e(text_line& line, double value, int width, int decimals) {
-  char field[64];
-  format_e(field, value, width, decimals);
-  append(line, field, width);
+  const int w = field_width(width);
+  char field[line_capacity + 1];
+  format_e(field, value, w, decimals);
+  append(line, field, w);
 }
 
 void free_text(text_line& line, const char* text) {

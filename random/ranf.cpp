@@ -66,7 +66,8 @@ void rcarry_discard(std::int32_t count) {
   // buffer: x(n - 24) .. x(n - 1) first, each step appending x(n) =
   // x(n - 24) - x(n - 10) - c, so that the two reads are at fixed distances
   // behind the write and no ring index is wrapped per step (the table's
-  // slot of x(n - m) is lag_i - m, counted round 1..24). No branch on the
+  // slot of x(n - m) is lag_i + m, counted round 1..24: x[m], which is
+  // x(n - 24 + m), comes from slot lag_i - m). No branch on the
   // sign (as good as random, so a branch would be mispredicted half the
   // time): the borrow is kept as a bit c and found from the difference t
   // alone, t - c 2^-24 being negative exactly when t < 0, or c is set and

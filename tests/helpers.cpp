@@ -92,6 +92,9 @@ TempDir::~TempDir() {
 void write_file(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary);
   out << text;
+  out.close();
+  // A fixture that was not written would leave the test checking another input.
+  if (!out) ADD_FAILURE() << "cannot write the test file " << name;
 }
 
 std::string read_file(const std::string& name) {
@@ -130,7 +133,13 @@ int scripted_i = 0;
 void script_draws(std::initializer_list<double> values) {
   // A draw reads lags(lag_i) - lags(lag_j) - borrow and steps both down.
   // With lag_i at 24 and lag_j at 10, the first ten draws read slots 24..15
-  // against slots 10..1: set those to the values and to zero.
+  // against slots 10..1: set those to the values and to zero. An eleventh
+  // value would be read against the first draw's result, and a 25th written
+  // before the table.
+  if (values.size() > 10) {
+    ADD_FAILURE() << "script_draws takes at most ten values, not " << values.size();
+    return;
+  }
   random.lag_i = 24;
   random.lag_j = 10;
   random.borrow = 0.0;

@@ -590,6 +590,19 @@ TEST(AnalyzeCommand, ValidateRefusesAMissingColumn) {
   EXPECT_EQ(r.error, "kalvitro-analyze: reference.csv line 1: no column 'beta_mu_ex_unc'\n");
 }
 
+// A reference with no state point compares nothing: an error, not a pass.
+TEST(AnalyzeCommand, ValidateRefusesAReferenceWithoutRows) {
+  test::TempDir dir;
+  test::write_file("reference.csv", reference_header);
+  test::write_file("summary.csv",
+                   summary_text("A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n"));
+  const test::RunResult r = analyze("validate summary.csv reference.csv -o report.md");
+  EXPECT_EQ(r.exit_status, 1) << r.output;
+  EXPECT_EQ(r.error, "kalvitro-analyze: reference.csv: no rows (only a header)\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_FALSE(test::file_exists("report.md"));
+}
+
 // The validation's sweep table joins the reference and the run lengths by id.
 TEST(AnalyzeCommand, ValidationTableJoinsReferenceAndLengthsById) {
   test::TempDir dir;

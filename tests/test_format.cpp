@@ -14,18 +14,20 @@
 namespace kalvitro {
 namespace {
 
+// Room for the widest field of the table below.
+constexpr int widest = 128;
 std::string f(double v, int w, int d) {
-  char out[64];
+  char out[widest + 1];
   format_f(out, v, w, d);
   return out;
 }
 std::string e(double v, int w, int d) {
-  char out[64];
+  char out[widest + 1];
   format_e(out, v, w, d);
   return out;
 }
 std::string i(std::int64_t v, int w) {
-  char out[64];
+  char out[widest + 1];
   format_i(out, v, w);
   return out;
 }
@@ -34,7 +36,7 @@ struct FieldCase {
   char kind;
   double value;
   int width, decimals;
-  const char* text;
+  std::string text;
   friend void PrintTo(const FieldCase& c, std::ostream* os) {
     *os << c.kind << c.width << "." << c.decimals << " " << c.value;
   }
@@ -78,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{'E', 5.4570e-12, 12, 5, " 0.54570E-11"},
         FieldCase{'E', 0.999999, 12, 5, " 0.10000E+01"},  // rounding carries into the exponent
         FieldCase{'E', -1.0, 11, 5, "-.10000E+01"}, FieldCase{'E', inf, 12, 5, "    Infinity"},
+        // Wide fields: their digits need more room than the usual widths.
+        FieldCase{'E', 1.0, 70, 60, "    0.1" + std::string(59, '0') + "E+01"},
+        FieldCase{'E', -0.0625, 128, 120, " -0.625" + std::string(117, '0') + "E-01"},
+        FieldCase{'E', 1.0, 120, 120, std::string(120, '*')},
+        FieldCase{'F', 0.5, 100, 90, std::string(8, ' ') + "0.5" + std::string(89, '0')},
+        FieldCase{'I', -7, 100, 0, std::string(98, ' ') + "-7"},
         FieldCase{'I', -2147483648.0, 10, 0, "**********"},
         FieldCase{'I', 500, 10, 0, "       500"}, FieldCase{'I', -12, 3, 0, "-12"},
         FieldCase{'I', 1234567, 7, 0, "1234567"}, FieldCase{'I', 12345678, 7, 0, "*******"},
@@ -122,6 +130,25 @@ TEST(FormattedLine, PiecesStandAsTheyAre) {
   put_text(line, "%)");
   EXPECT_EQ(std::string(line.text, static_cast<size_t>(line.length)),
             " success:      11198(= 55.98%)");
+}
+
+TEST(FormattedLine, AFieldWiderThanUsualStandsWhole) {
+  text_line line{};
+  put_text(line, "x");
+  put_e(line, 1.0, 80, 60);
+  put_f(line, 0.25, 90, 2);
+  put_i(line, 42, 70);
+  EXPECT_EQ(std::string(line.text, static_cast<size_t>(line.length)),
+            "x" + std::string(14, ' ') + "0.1" + std::string(59, '0') + "E+01" +
+                std::string(86, ' ') + "0.25" + std::string(68, ' ') + "42");
+}
+
+TEST(FormattedLine, AFieldAsWideAsTheLineFillsIt) {
+  text_line line{};
+  put_i(line, 5, line_capacity);
+  ASSERT_EQ(line.length, line_capacity);
+  EXPECT_EQ(std::string(line.text, static_cast<size_t>(line.length)),
+            std::string(line_capacity - 1, ' ') + "5");
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ std::string panel(const std::string& source, const panel_spec& p, const std::vec
   s += "<rect x=\"" + num(left) + "\" y=\"" + num(Y(mean + err)) + "\" width=\"" + num(plot_w) +
        "\" height=\"" + num(std::max(Y(mean - err) - Y(mean + err), 0.8)) +
        "\" fill=\"#fdae6b\" fill-opacity=\"0.55\"/>\n";
-  // samples (thinned to at most 4000 points) and running mean
+  // samples (thinned to every stride-th, at most 4000 of them, and the last)
+  // and running mean
   const size_t stride = n > 4000 ? (n + 3999) / 4000 : 1;
   std::string pts;
   std::string run;

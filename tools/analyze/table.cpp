@@ -73,7 +73,7 @@ bool logical(const std::string& t, std::string& v) {
 // its windows, replicas and files.
 constexpr size_t name_max = 100;
 
-// A run folder name: letters, digits, '_', '-', '.', not starting with '.' or '-'.
+// A run folder name: a letter or digit, then letters, digits, '_', '-', '.'.
 bool folder_name(const std::string& t) {
   if (t.empty() || t.size() > name_max) return false;
   for (size_t k = 0; k < t.size(); ++k) {

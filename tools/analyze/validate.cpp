@@ -94,6 +94,8 @@ int validate(const std::string& summary_path, const std::string& reference_path,
              const std::string& report_path) {
   const csv_table sum = read_csv(summary_path);
   const csv_table ref = read_csv(reference_path);
+  // With no state point nothing is compared, and nothing may pass.
+  if (ref.rows.empty()) fail(reference_path + ": no rows (only a header)");
   std::string report =
       "| id  | quantity   |   expected |      unc |   measured |    error |      z | verdict |\n"
       "|-----|------------|------------|----------|------------|----------|--------|---------|\n";
