@@ -159,9 +159,13 @@ int wait_for_run(pid_t pid) {
   block_stop_signals(SIG_BLOCK);
   run_pid = 0;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int wait_error = errno;
   block_stop_signals(SIG_UNBLOCK);
+  // A status never read is no finished run.
+  if (reaped != pid) fail("cannot wait for kalvitro: " + std::string(std::strerror(wait_error)));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return status_of_signal(WTERMSIG(status));
   return status_error;
