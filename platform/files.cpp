@@ -144,7 +144,7 @@ bool open_text_file(const char* name, file_use use, text_file& file, std::string
 
 int next_text_line(text_file& file, std::string& line, std::string& error) {
   line.clear();
-  int c = std::getc(file.file);
+  int c = getc_unlocked(file.file);
   while (c != EOF && c != '\n') {
     if (line.size() == max_line_length) {
       error = file.name + " line " + std::to_string(file.line_number + 1) +
@@ -153,7 +153,7 @@ int next_text_line(text_file& file, std::string& line, std::string& error) {
       return -1;
     }
     line.push_back(static_cast<char>(c));
-    c = std::getc(file.file);
+    c = getc_unlocked(file.file);
   }
   if (c == EOF && std::ferror(file.file)) {
     error = file.name + " line " + std::to_string(file.line_number + 1) +

@@ -135,6 +135,21 @@ TEST(AnalyzeCommand, StatsOfTheExampleRun) {
   EXPECT_NE(j.output.find("\"excess_chemical_potential\""), std::string::npos);
 }
 
+// Values may be parted by blanks, tabs, carriage returns or commas, and
+// blank lines are passed over: the same samples give the same numbers.
+TEST(AnalyzeCommand, SampleSeparatorsAndBlankLinesGiveTheSameNumbers) {
+  test::TempDir dir;
+  test::write_file("plain.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.52\n 30 -3.15 0.9 0.49\n");
+  test::write_file("mixed.66",
+                   "\n10,-3.1,1.0,0.5\r\n \t\n\t20\t-3.2 ,1.1\t0.52\n30 -3.15 0.9 0.49,\n");
+  const test::RunResult plain = analyze("stats --csv plain.66");
+  const test::RunResult mixed = analyze("stats --csv mixed.66");
+  ASSERT_EQ(plain.exit_status, 0) << plain.error;
+  EXPECT_EQ(mixed.exit_status, 0) << mixed.error;
+  EXPECT_EQ(mixed.output, plain.output);
+  EXPECT_EQ(plain.output.substr(plain.output.find('\n') + 1, 2), "3,");  // three samples
+}
+
 TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
   test::TempDir dir;
   test::RunResult r = analyze("plot '" + example + "/fort.66' -o run.svg");
@@ -221,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "fort.21 line 2: expected a particle count of 0 or more, found -2"},
         BadFile{"count_below_lines", "xyz", "fort.21", " 10\n 1\n 0.3\n 1 2 3\n 4 5 6\n",
                 "fort.21 line 5: more coordinate lines than the particle count 1, found ' 4 5 6'"},
+        BadFile{"five_values", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.5 7\n",
+                "fort.66 line 2: expected 4 numbers (cycle, energy per particle, pressure, "
+                "density), found ' 20 -3.2 1.1 0.5 7'"},
         BadFile{"torn_sample", "stats", "fort.66", " 10 -3.1 1.0 0.5\n 20 -3.2 1.1 0.4",
                 "fort.66 line 2: torn sample line (the file ends inside it), found ' 20 -3.2 1.1 "
                 "0.4'"},
@@ -441,6 +459,12 @@ TEST(AnalyzeCommand, EveryReaderHasTheLineBound) {
     EXPECT_EQ(r.exit_status, 1) << c.command << " " << c.file;
     EXPECT_EQ(r.error, std::string("kalvitro-analyze: ") + c.file + " line 1: " + bound + "\n");
   }
+  // The sample file is read a line at a time; a line over the bound is still
+  // named before a malformed line above it, as when the file was read whole.
+  test::write_file("late.66", " 10 -3.1 1.0 0.5\n 20 oops\n" + std::string(2 << 20, ',') + "\n");
+  const test::RunResult late = analyze("stats late.66");
+  EXPECT_EQ(late.exit_status, 1);
+  EXPECT_EQ(late.error, "kalvitro-analyze: late.66 line 3: " + bound + "\n");
   // A pipe named on purpose is still read.
   const std::string line = "cat '" + example + "/fort.66' | '" + std::string(KALVITRO_ANALYZE) +
                            "' stats /dev/stdin > out.txt";

@@ -300,6 +300,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Replicas take the seeds seed .. seed + N - 1: a row without room for them
 // is a fault of the table, refused before anything is made.
+// The run folders are handed to GNU parallel one a line, not as arguments:
+// a sweep whose list of folders passes the kernel's bound on a command line
+// (2 MB by default; here the smallest the kernel allows, 128 kB, under a
+// 512 kB stack, with 48 folders of 3400 characters) had every run left
+// undone ("setpriv: Argument list too long").
+TEST(Sweep, AListOfFoldersBeyondTheCommandLineBoundStillRuns) {
+  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
+  test::TempDir dir;
+  std::string deep;
+  for (int level = 0; level < 14; ++level) deep += (level > 0 ? "/" : "") + std::string(240, 'd');
+  std::filesystem::create_directories(deep);
+  std::string table = header;
+  for (int k = 1; k <= 48; ++k)
+    table += "p" + std::to_string(k) + ",2.0,0.1,40,0.05,20,100,5," + std::to_string(k) +
+             ",2.5,T,F\n";
+  test::write_file("table.csv", table);
+  const test::RunResult r = test::run_program(
+      "bash", "-c 'ulimit -s 512 && exec \"$0\" --jobs 2 table.csv --out " + deep + "/sw' '" +
+                  KALVITRO_SWEEP + "'");
+  EXPECT_EQ(r.exit_status, 0) << r.error.substr(0, 2000);
+  EXPECT_EQ(r.error.find("Argument list too long"), std::string::npos);
+  for (int k = 1; k <= 48; ++k)
+    EXPECT_TRUE(test::file_exists(deep + "/sw/p" + std::to_string(k) + "/.done")) << k;
+}
+
 TEST(Sweep, ASeedWithoutRoomForTheReplicasIsRefusedBeforeWritingAnything) {
   test::TempDir dir;
   test::write_file("table.csv",

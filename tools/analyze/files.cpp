@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -167,32 +168,59 @@ double path_values::real(const char* name) {
 }
 
 bool load_samples(const std::string& path, samples& s, std::string& error, file_use use) {
-  std::vector<std::string> lines;
-  bool torn = false;
-  if (!load_lines(path, lines, torn, error, use)) return false;
+  // Read a line at a time: a production of 10^7 samples is never held as
+  // text. The first fault is kept and the rest of the file still read, so a
+  // line that cannot be read is named before it, as when the file was read
+  // whole first.
+  text_file file;
+  if (!open_text_file(path.c_str(), use, file, error)) return false;
   s = samples{};
-  for (size_t k = 0; k < lines.size(); ++k) {
-    std::vector<std::string> t = tokens(lines[k]);
-    if (t.empty() && !(torn && k + 1 == lines.size())) continue;
-    if (torn && k + 1 == lines.size()) {
-      error = where(path, k + 1) + ": torn sample line (the file ends inside it), found " +
-              shown(lines[k]);
-      return false;
+  std::string line, fault;
+  int got;
+  while ((got = next_text_line(file, line, error)) == 1) {
+    if (!fault.empty()) continue;
+    const size_t k = static_cast<size_t>(file.line_number);
+    // The values of the line, parted as tokens() parts them; the count stops
+    // one past a sample's, enough to tell a line with too many.
+    const auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; };
+    std::string_view t[sample_columns + 1];
+    size_t count = 0;
+    for (size_t i = 0; i < line.size() && count <= sample_columns;) {
+      if (separator(line[i])) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < line.size() && !separator(line[end])) ++end;
+      t[count++] = std::string_view(line).substr(i, end - i);
+      i = end;
+    }
+    if (count == 0 && file.ended) continue;
+    if (!file.ended) {
+      fault = where(path, k) + ": torn sample line (the file ends inside it), found " + shown(line);
+      continue;
     }
     double v[sample_columns];
-    bool ok = t.size() == sample_columns;
-    for (size_t i = 0; ok && i < sample_columns; ++i) ok = parse_number(t[i], v[i]);
+    bool ok = count == sample_columns;
+    for (size_t i = 0; ok && i < sample_columns; ++i)
+      ok = parse_double(t[i], v[i]) == parse_result::ok;
     if (!ok) {
       std::string names = "cycle";
       for (int column = 2; column <= sample_columns; ++column)
         names += std::string(", ") + sampled_quantities[sampled_in_column(column)].label;
-      error = where(path, k + 1) + ": expected " + std::to_string(sample_columns) + " numbers (" +
-              names + "), found " + shown(lines[k]);
-      return false;
+      fault = where(path, k) + ": expected " + std::to_string(sample_columns) + " numbers (" +
+              names + "), found " + shown(line);
+      continue;
     }
     s.cycle.push_back(v[0]);
     for (int column = 2; column <= sample_columns; ++column)
       s.values[sampled_in_column(column)].push_back(v[column - 1]);
+  }
+  close_text_file(file);
+  if (got < 0) return false;
+  if (!fault.empty()) {
+    error = fault;
+    return false;
   }
   if (s.cycle.empty()) {
     error = path + ": no samples (the run took none, or the file is empty)";
