@@ -298,8 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "one the generator refuses (its first congruential step is negative)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Replicas take the seeds seed .. seed + N - 1: a row without room for them
-// is a fault of the table, refused before anything is made.
 // The run folders are handed to GNU parallel one a line, not as arguments:
 // a sweep whose list of folders passes the kernel's bound on a command line
 // (2 MB by default; here the smallest the kernel allows, 128 kB, under a
@@ -325,6 +323,8 @@ TEST(Sweep, AListOfFoldersBeyondTheCommandLineBoundStillRuns) {
     EXPECT_TRUE(test::file_exists(deep + "/sw/p" + std::to_string(k) + "/.done")) << k;
 }
 
+// Replicas take the seeds seed .. seed + N - 1: a row without room for them
+// is a fault of the table, refused before anything is made.
 TEST(Sweep, ASeedWithoutRoomForTheReplicasIsRefusedBeforeWritingAnything) {
   test::TempDir dir;
   test::write_file("table.csv",
