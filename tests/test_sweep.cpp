@@ -51,6 +51,18 @@ const char* const header =
     "sample_interval,seed,cutoff,tail,shift\n";
 
 // table.csv of one small row, "a".
+// Stand-ins for Slurm's sbatch and squeue (shell script bodies) in
+// DIR/bin; returns that folder, to be put first on PATH.
+std::string stand_in_slurm(const test::TempDir& dir, const std::string& squeue,
+                           const std::string& sbatch = "echo 42") {
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  test::write_file("bin/squeue", "#!/bin/sh\n" + squeue + "\n");
+  test::write_file("bin/sbatch", "#!/bin/sh\n" + sbatch + "\n");
+  EXPECT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  return bin;
+}
+
 void write_one_row_table() {
   test::write_file("table.csv", std::string(header) + "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n");
 }
@@ -1034,17 +1046,13 @@ TEST_P(SweepBesideSlurm, NeverTakesASilentSlurmForAnEndedArray) {
   if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (make setup)";
   const SilentSlurm& p = GetParam();
   test::TempDir dir;
-  const std::string bin = dir.path() + "/bin";
-  std::filesystem::create_directory(bin);
-  test::write_file("bin/squeue", "#!/bin/sh\n"
-                                 "n=$(cat '" + dir.path() + "/calls' 2>/dev/null || echo 0)\n"
-                                 "n=$((n + 1)); echo $n > '" + dir.path() + "/calls'\n"
-                                 "if [ $n -le " + std::to_string(p.fails) + " ]; then\n"
-                                 "  echo 'slurm_load_jobs error: Unable to contact slurm "
-                                 "controller (connect failure)' >&2; exit 1\n"
-                                 "fi\n" + p.after + "\n");
-  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
-  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  const std::string bin =
+      stand_in_slurm(dir, "n=$(cat '" + dir.path() + "/calls' 2>/dev/null || echo 0)\n"
+                          "n=$((n + 1)); echo $n > '" + dir.path() + "/calls'\n"
+                          "if [ $n -le " + std::to_string(p.fails) + " ]; then\n"
+                          "  echo 'slurm_load_jobs error: Unable to contact slurm "
+                          "controller (connect failure)' >&2; exit 1\n"
+                          "fi\n" + p.after);
   write_one_row_table();
   ASSERT_EQ(analyze("sweep-prepare table.csv sweep").exit_status, 0);
   if (p.earlier_array) {
@@ -1103,11 +1111,7 @@ class SweepSlurmTasks : public ::testing::TestWithParam<TaskWord> {};
 TEST_P(SweepSlurmTasks, SayWhatBecomesOfEachRow) {
   const TaskWord& p = GetParam();
   test::TempDir dir;
-  const std::string bin = dir.path() + "/bin";
-  std::filesystem::create_directory(bin);
-  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
-  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
-  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  const std::string bin = stand_in_slurm(dir, "exit 0");
   test::write_file("table.csv", std::string(header) +
                                     "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F\n"
                                     "b,2.0,0.2,40,0.05,20,100,5,12,2.5,T,F\n"
@@ -1219,11 +1223,7 @@ class SweepLnPiBesideSlurm : public ::testing::TestWithParam<LnPiSlurmWord> {};
 TEST_P(SweepLnPiBesideSlurm, RefuseAStoppedRunWithTheSummarysWord) {
   const LnPiSlurmWord& p = GetParam();
   test::TempDir dir;
-  const std::string bin = dir.path() + "/bin";
-  std::filesystem::create_directory(bin);
-  test::write_file("bin/sbatch", "#!/bin/sh\necho 42\n");
-  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
-  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  const std::string bin = stand_in_slurm(dir, "exit 0");
   test::write_file("table.csv", std::string(header, std::strlen(header) - 1) +
                                     ",n_min,n_max,windows\n"
                                     "a,2.0,0.1,40,0.05,20,100,5,11,2.5,T,F,0,20,2\n");
@@ -1296,12 +1296,8 @@ class SweepTimeLimit : public ::testing::TestWithParam<WarningBeforeLimit> {};
 TEST_P(SweepTimeLimit, LeavesTheRunTimeBeforeTheWarning) {
   const WarningBeforeLimit& p = GetParam();
   test::TempDir dir;
-  const std::string bin = dir.path() + "/bin";
-  std::filesystem::create_directory(bin);
-  test::write_file("bin/sbatch", "#!/bin/sh\necho submitted > '" + dir.path() +
-                                     "/submitted'\necho 42\n");
-  test::write_file("bin/squeue", "#!/bin/sh\nexit 0\n");
-  ASSERT_EQ(std::system("chmod +x bin/squeue bin/sbatch"), 0);
+  const std::string bin =
+      stand_in_slurm(dir, "exit 0", "echo submitted > '" + dir.path() + "/submitted'\necho 42");
   write_one_row_table();
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + path).c_str(), 1);
