@@ -958,6 +958,7 @@ TEST(LnPiCommands, AnUnfinishedRunIsNoResult) {
     test::write_file(std::string(folder) + "/fort.16", "n_min n_max\n0 60\nbias\n100\n");
     test::write_file(std::string(folder) + "/lnpi.csv", text);
     test::write_file(std::string(folder) + "/fort.21", "finished\n");
+    test::write_file(std::string(folder) + "/kalvitro.log", " the report\n");
   }
   test::write_file("copy.csv", text);
   struct operand {
@@ -978,6 +979,15 @@ TEST(LnPiCommands, AnUnfinishedRunIsNoResult) {
     EXPECT_FALSE(test::file_exists("refused.csv")) << c.arguments;
     std::filesystem::rename("fort.21", c.unfinished + "/fort.21");
   }
+  // A new run killed after it removed the earlier report, before that
+  // report's fort.21: the fort.21 is no sign of this run's end.
+  std::filesystem::remove("row/w1/kalvitro.log");
+  const test::RunResult r = analyze("lnpi-stitch row -o refused.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error,
+            "kalvitro-analyze: row/w1: no kalvitro.log beside fort.21: a new run was stopped as it "
+            "took the folder (run it again), its lnpi.csv is an earlier run's\n");
+  EXPECT_FALSE(test::file_exists("refused.csv"));
   EXPECT_EQ(analyze("lnpi-stitch copy.csv -o out.csv").exit_status, 0);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/channels.h"
+#include "platform/names.h"
 #include "tools/analyze/analysis.h"
 #include "tools/analyze/lnpi.h"
 #include "tools/analyze/sweep.h"
@@ -111,14 +112,20 @@ bool is_directory(const std::string& path) {
 // continued): a folder with fort.16 (a flat-histogram run's) and no fort.21
 // holds a run still going, stopped or killed, whose lnpi.csv is only the
 // estimate so far (during the equilibration, one collected from the lattice
-// start). A folder without fort.16 is no run's folder (a copied file): its
-// file is taken as it is.
+// start). A new run taking the folder removes the earlier report first and
+// its fort.21 next: a fort.21 without a report is an earlier run's, left by
+// a new one killed in between. A folder without fort.16 is no run's folder
+// (a copied file): its file is taken as it is.
 std::string finished_run_file(const std::string& folder, const std::string& file) {
-  if (is_regular_file(run_file(folder, window_channel)) &&
-      !is_regular_file(run_file(folder, final_conf_channel)))
+  if (!is_regular_file(run_file(folder, window_channel))) return file;
+  if (!is_regular_file(run_file(folder, final_conf_channel)))
     fail(folder + ": the run has not finished (no " + channel_file_name(final_conf_channel) +
          ": it is running, or was stopped or killed; kalvitro --continue finishes it), its " +
          lnpi_file_name + " is no result yet");
+  if (!is_regular_file((fs::path(folder) / log_file_name).string()))
+    fail(folder + ": no " + log_file_name + " beside " + channel_file_name(final_conf_channel) +
+         ": a new run was stopped as it took the folder (run it again), its " + lnpi_file_name +
+         " is an earlier run's");
   return file;
 }
 
