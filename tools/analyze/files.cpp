@@ -111,11 +111,16 @@ std::vector<std::string> read_lines(const std::string& path, file_use use) {
 namespace {
 
 // The values of a line: separated by blanks, tabs, carriage returns or commas.
+// What parts the values of a line of the files the tools read.
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == ',';
+}
+
 std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
   std::string t;
   for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+    if (is_separator(c)) {
       if (!t.empty()) out.push_back(t);
       t.clear();
     } else {
@@ -182,16 +187,15 @@ bool load_samples(const std::string& path, samples& s, std::string& error, file_
     const size_t k = static_cast<size_t>(file.line_number);
     // The values of the line, parted as tokens() parts them; the count stops
     // one past a sample's, enough to tell a line with too many.
-    const auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; };
     std::string_view t[sample_columns + 1];
     size_t count = 0;
     for (size_t i = 0; i < line.size() && count <= sample_columns;) {
-      if (separator(line[i])) {
+      if (is_separator(line[i])) {
         ++i;
         continue;
       }
       size_t end = i;
-      while (end < line.size() && !separator(line[end])) ++end;
+      while (end < line.size() && !is_separator(line[end])) ++end;
       t[count++] = std::string_view(line).substr(i, end - i);
       i = end;
     }
