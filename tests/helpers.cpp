@@ -126,6 +126,30 @@ RunResult run_kalvitro() {
   return run_program(KALVITRO_BINARY);
 }
 
+std::map<std::string, std::string> folder_files(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind("report.", 0) != 0)
+      files[entry.path().filename().string()] = read_file(entry.path().string());
+  return files;
+}
+
+void restore_folder(const std::map<std::string, std::string>& files, const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    std::filesystem::remove_all(entry.path());
+  for (const auto& [name, text] : files) write_file(dir + "/" + name, text);
+}
+
+#ifdef KALVITRO_KILL_AT_STEP
+std::string kill_at_step_variables(long step) {
+  // The library is built without the sanitizer: ASan must not insist on
+  // being loaded first.
+  return "LD_PRELOAD='" KALVITRO_KILL_AT_STEP
+         "' ASAN_OPTIONS=verify_asan_link_order=0 KALVITRO_KILL_AT_STEP=" +
+         std::to_string(step);
+}
+#endif
+
 namespace {
 int scripted_i = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <map>
 #include <sys/types.h>
 
 #include <string>
@@ -50,6 +51,11 @@ std::string read_file(const std::string& name);
 bool file_exists(const std::string& name);
 // The number of line ends in a file (0 when it cannot be read).
 std::size_t count_lines(const std::string& name);
+// Every regular file of `dir` by name, but for the test's own captures of
+// standard output and error (report.*).
+std::map<std::string, std::string> folder_files(const std::string& dir = ".");
+// Empties `dir` and writes `files` into it.
+void restore_folder(const std::map<std::string, std::string>& files, const std::string& dir = ".");
 
 struct RunResult {
   int exit_status;     // -1 when the program did not exit (a crash)
@@ -61,6 +67,10 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::string& arguments = "");
 // Runs the real kalvitro binary in the current folder.
 RunResult run_kalvitro();
+// The variables, for `env`, that preload tests/kill_at_step.cpp into a
+// program: it is killed just before its change of the folder number `step`
+// (counted from 1), or runs to its end when it makes fewer.
+std::string kill_at_step_variables(long step);
 // Starts the real kalvitro binary with `args` in the current folder and
 // returns at once: standard output into report.txt (replaced, as
 // `> report.txt` does), standard error appended to report.err. With

@@ -283,20 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledRunsReplacements, ::testing::Values(false,
 
 // ---- A kill at each step ---------------------------------------------------
 
-// Every regular file of the folder by name, but for the test's own captures
-// of standard output and error.
-std::map<std::string, std::string> folder_files() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator("."))
-    if (entry.is_regular_file() && entry.path().filename().string().rfind("report.", 0) != 0)
-      files[entry.path().filename().string()] = read_file(entry.path().string());
-  return files;
-}
-
-void restore_folder(const std::map<std::string, std::string>& files) {
-  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
-  for (const auto& [name, text] : files) test::write_file(name, text);
-}
+using test::folder_files;
+using test::restore_folder;
 
 // The files a run writes, whose earlier contents must never pass for a
 // later run's.
@@ -355,7 +343,7 @@ void finished_earlier_run() {
   test::write_file("fort.16", "n_min n_max\n0 60\nbias_interval\n2\n");
   ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, 0);
 }
-// The same inputs, stopped before its first cycle.
+// A plain run of the same inputs, stopped before its first cycle.
 void stopped_earlier_run() {
   small_inputs(1234);
   ASSERT_EQ(finish(start({"--checkpoint-interval", "0"}, SIGTERM)), status_stopped);
@@ -373,6 +361,56 @@ const StepCase step_cases[] = {
     {"continue_of_a_finished_run", finished_earlier_run, nullptr, true, 15},
 };
 
+// Flat-histogram window runs, which also write lnpi.csv at their progress
+// points and at their end: `kalvitro-analyze lnpi-stitch` of the folder
+// takes it only as this run's finished result. A window of three states
+// with many exchanges, so that the few cycles see every transition and the
+// result stitches.
+void window_inputs(int seed) {
+  test::RunParameters run;
+  run.equil_cycles = 5;
+  run.prod_cycles = 4;
+  run.sample_interval = 1;
+  run.particle_count = 20;
+  run.displ_per_cycle = 20;
+  run.exch_per_cycle = 40;
+  run.seed = seed;
+  test::write_parameters(run, test::ModelParameters{});
+  test::write_file("fort.16", "n_min n_max\n19 21\nbias_interval\n1\n");
+}
+const StepCase window_step_cases[] = {
+    {"window_after_a_finished_window",
+     [] {
+       window_inputs(1234);
+       ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, 0);
+     },
+     [] { window_inputs(4321); }, false, 70},
+    {"window_continue_of_a_stopped_window",
+     [] {
+       window_inputs(1234);
+       ASSERT_EQ(finish(start({"--checkpoint-interval", "0"}, SIGTERM)), status_stopped);
+     },
+     nullptr, true, 65},
+};
+
+// What `kalvitro-analyze lnpi-stitch .` makes of the folder: the stitched
+// ln Pi(N), or "" when it refuses (in one line, with status 1, writing
+// nothing). Its file is one of the test's own captures, beside the run's.
+std::string stitched_here() {
+  const char* const out = "report.stitched";
+  fs::remove(out);
+  const test::RunResult r = test::run_program(KALVITRO_ANALYZE, "lnpi-stitch . -o " + std::string(out));
+  if (r.exit_status == status_error) {
+    const std::string said = r.output + r.error;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(test::file_exists(out));
+    return "";
+  }
+  EXPECT_EQ(r.exit_status, status_finished) << r.output << r.error;
+  EXPECT_NE(read_file(out), "");
+  return read_file(out);
+}
+
 class KillAtEachStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
@@ -382,14 +420,22 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
   c.earlier();
   if (c.inputs != nullptr) c.inputs();
   const auto before = folder_files();
+  const bool window = before.count("fort.16") != 0;
+  // The result the folder holds before this run: the earlier run's, if it finished.
+  const std::string stitched_before = window ? stitched_here() : "";
   // This run never stopped, in a folder of its own.
   std::map<std::string, std::string> reference;
+  std::string stitched_reference;
   {
     TempDir other;
     for (const char* input : {"fort.15", "fort.25", "fort.16"})
       if (before.count(input) != 0) test::write_file(input, before.at(input));
     ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, 0);
     reference = folder_files();
+    if (window) stitched_reference = stitched_here();
+  }
+  if (std::string(c.name).starts_with("window_")) {
+    ASSERT_NE(stitched_reference, "") << "the window's result does not stitch";
   }
   const std::string args = std::string(c.continued ? "--continue " : "") + step_args;
   const bool new_run = c.inputs != nullptr;
@@ -398,8 +444,7 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
     restore_folder(before);
     const test::RunResult killed = test::run_program(
-        "env", "LD_PRELOAD='" KALVITRO_KILL_AT_STEP "' ASAN_OPTIONS=verify_asan_link_order=0 "
-               "KALVITRO_KILL_AT_STEP=" + std::to_string(step) + " '" KALVITRO_BINARY "' " + args);
+        "env", test::kill_at_step_variables(step) + " '" KALVITRO_BINARY "' " + args);
     if (killed.exit_status == 0) break;  // past its last step
     ASSERT_TRUE(killed.exit_status == -1 || killed.exit_status == status_of_signal(SIGKILL))
         << killed.exit_status << "\n" << killed.output;
@@ -422,6 +467,16 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
         EXPECT_EQ(log, reference.at("kalvitro.log")) << "fort.21 beside an unfinished report";
         EXPECT_EQ(file_or_none(after, "fort.66"), reference.at("fort.66"));
       }
+    }
+    // The window's ln Pi(N): this run's finished result, the earlier run's
+    // while this one has changed nothing, or a refusal.
+    if (window) {
+      const bool finished = after.count("fort.21") != 0 && log == reference.at("kalvitro.log") &&
+                            file_or_none(after, "lnpi.csv") == reference.at("lnpi.csv");
+      const bool untouched = new_run && log == file_or_none(before, "kalvitro.log");
+      EXPECT_EQ(stitched_here(),
+                finished ? stitched_reference : untouched ? stitched_before : std::string())
+          << "lnpi-stitch of the folder";
     }
     // The user's --continue.
     const test::RunResult continued = test::run_program(KALVITRO_BINARY, std::string("--continue"));
@@ -449,6 +504,9 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
     for (const char* name : run_outputs)
       EXPECT_EQ(file_or_none(ended, name), file_or_none(reference, name)) << name << " of a new run";
     for (const auto& [name, text] : ended) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    if (window) {
+      EXPECT_EQ(stitched_here(), stitched_reference) << "lnpi-stitch after a new run";
+    }
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
   // The take-over, the phases, the checkpoints and the end were all cut.
@@ -456,6 +514,8 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KillAtEachStep, ::testing::ValuesIn(step_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, KillAtEachStep, ::testing::ValuesIn(window_step_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // fort.21 tells a finished run (the flat-histogram commands take a run
