@@ -4,6 +4,9 @@
 // rename) is a step, counted from 1. With KALVITRO_KILL_AT_STEP=N the
 // process kills itself with SIGKILL just before step N, as a kill arriving
 // between two steps would. Without the variable it only passes the calls on.
+// With KALVITRO_KILL_PARENT set as well, its parent is killed first (the run
+// of a sweep killed with the sweep-run that started it, as when the whole
+// task is killed).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +26,10 @@ void step() {
     kill_at = text != nullptr ? atol(text) : 0;
   }
   steps += 1;
-  if (kill_at > 0 && steps == kill_at) raise(SIGKILL);
+  if (kill_at > 0 && steps == kill_at) {
+    if (getenv("KALVITRO_KILL_PARENT") != nullptr) kill(getppid(), SIGKILL);
+    raise(SIGKILL);
+  }
 }
 
 bool changes(int flags) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -2014,6 +2015,167 @@ TEST(Sweep, HelpStatesTheDefaultsAndBoundsOfTheTools) {
   test::write_file("table.csv", required + "a,2.0,0.1,40,0.05,20,100,11,2.5,T,F\n");
   EXPECT_EQ(analyze("table-check --replicas " + most + " table.csv").exit_status, 0);
 }
+
+// ---- a kill at each step of a sweep's run ------------------------------------
+
+// The kalvitro that sweep-run starts ($KALVITRO): the real one with a
+// checkpoint every 3 cycles, killed by tests/kill_at_step.cpp just before its
+// change of the folder number `step` (never with 0), with sweep-run too when
+// `whole_task`.
+void write_run_program(long step, bool whole_task = false) {
+  const std::string kill =
+      step > 0 ? test::kill_at_step_variables(step) + (whole_task ? " KALVITRO_KILL_PARENT=1" : "")
+               : "";
+  test::write_file("run-kalvitro", "#!/bin/sh\nexec env " + kill + " '" KALVITRO_BINARY
+                                   "' --checkpoint-interval 0 --checkpoint-cycles 3 \"$@\"\n");
+  ASSERT_EQ(::chmod("run-kalvitro", 0755), 0);
+}
+
+test::RunResult sweep_run_row() {
+  return test::run_program("env", "KALVITRO=\"$PWD/run-kalvitro\" '" KALVITRO_ANALYZE
+                                  "' sweep-run sweep/a");
+}
+
+// The files of a run that finished: a folder holding them all, as the run
+// never stopped left them, holds its result.
+const char* const result_files[] = {"kalvitro.log", "fort.66", "fort.8", "fort.21", "lnpi.csv"};
+
+std::map<std::string, std::string> result_of(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> result;
+  for (const char* name : result_files)
+    if (files.count(name) != 0) result[name] = files.at(name);
+  return result;
+}
+
+// What the row's folder and the sweep hold after its run.
+struct RowResult {
+  std::map<std::string, std::string> files;  // the run folder's, its report.txt too
+  std::string summary;                       // summary.csv
+  std::string stitched;                      // lnpi-stitch of the sweep (a window row)
+};
+
+RowResult row_result(bool window) {
+  RowResult r;
+  r.files = test::folder_files("sweep/a");
+  r.files.erase("kalvitro.checkpoint");  // its cycle depends on where the run was stopped
+  r.files["report.txt"] = test::read_file("sweep/a/report.txt");
+  const test::RunResult summary = analyze("sweep-summary sweep");
+  EXPECT_EQ(summary.exit_status, 0) << summary.output << summary.error;
+  r.summary = test::read_file("sweep/summary.csv");
+  if (window) {
+    const test::RunResult stitched = analyze("lnpi-stitch sweep -o stitched.csv");
+    EXPECT_EQ(stitched.exit_status, 0) << stitched.error;
+    r.stitched = test::read_file("stitched.csv");
+  }
+  return r;
+}
+
+struct SweepStepCase {
+  const char* name;
+  std::string table;  // the header and one row, "a"
+  bool window;        // a flat-histogram row
+  bool done_before;   // the row ran to its end and was marked done (a requeued task runs it again)
+  bool whole_task;    // sweep-run is killed with its run
+  int steps;          // at least this many steps: the cuts reach the run's end
+  friend void PrintTo(const SweepStepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SweepRunKilledAtEachStep : public ::testing::TestWithParam<SweepStepCase> {};
+
+// A sweep's run, as GNU parallel and Slurm tasks start it (through
+// sweep-run), killed before its first change of the folder, then before its
+// second, and so on until it runs to its end. After each kill nothing calls
+// the row done (its .done, the summary, lnpi-stitch of the sweep) unless the
+// folder holds the run's whole result; a sweep-run that outlived its run
+// marks it failed; and the next sweep-run finishes the row to the bytes of
+// a run never stopped.
+TEST_P(SweepRunKilledAtEachStep, IsNeverDoneBeforeItIsAndTheNextSweepRunFinishesIt) {
+  const SweepStepCase& c = GetParam();
+  test::TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  prepare(c.table);
+  write_run_program(0);
+  if (c.done_before) {
+    ASSERT_EQ(sweep_run_row().exit_status, 0);
+  }
+  const auto before = test::folder_files("sweep/a");
+  const std::string report_before = test::read_file("sweep/a/report.txt");
+  ASSERT_EQ(sweep_run_row().exit_status, 0);
+  const RowResult reference = row_result(c.window);
+  const auto finished = result_of(reference.files);
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    test::restore_folder(before, "sweep/a");
+    if (c.done_before) test::write_file("sweep/a/report.txt", report_before);
+    std::filesystem::remove("sweep/summary.csv");
+    write_run_program(step, c.whole_task);
+    const test::RunResult killed = sweep_run_row();
+    if (killed.exit_status == 0) break;  // past the run's last step
+    if (c.whole_task) {
+      ASSERT_TRUE(killed.exit_status == -1 || killed.exit_status == status_of_signal(SIGKILL))
+          << killed.exit_status << "\n" << killed.error;
+    } else {
+      ASSERT_EQ(killed.exit_status, status_error) << killed.error;
+      EXPECT_NE(killed.error.find("kalvitro was stopped by signal 9"), std::string::npos)
+          << killed.error;
+      EXPECT_FALSE(test::file_exists("sweep/a/.done"));
+    }
+    const bool holds_result = result_of(test::folder_files("sweep/a")) == finished;
+    const test::RunResult summary = analyze("sweep-summary sweep");
+    const std::string state =
+        line_starting(test::read_file("sweep/summary.csv"), "a,").substr(0, 7);
+    if (state == "a,done,") {
+      EXPECT_TRUE(holds_result) << "the summary calls a run done that is not";
+      EXPECT_EQ(summary.exit_status, 0);
+    } else {
+      EXPECT_EQ(summary.exit_status, 1) << summary.output << summary.error;
+    }
+    if (c.window) {
+      std::filesystem::remove("stitched.csv");
+      const test::RunResult stitched = analyze("lnpi-stitch sweep -o stitched.csv");
+      if (stitched.exit_status == 0) {
+        EXPECT_TRUE(holds_result) << "lnpi-stitch took the lnpi.csv of a run not done";
+        EXPECT_EQ(test::read_file("stitched.csv"), reference.stitched);
+      } else {
+        EXPECT_EQ(stitched.exit_status, 1) << stitched.output;
+        EXPECT_EQ(std::count(stitched.error.begin(), stitched.error.end(), '\n'), 1)
+            << stitched.error;
+        EXPECT_FALSE(test::file_exists("stitched.csv"));
+      }
+    }
+    write_run_program(0);
+    const test::RunResult again = sweep_run_row();
+    ASSERT_EQ(again.exit_status, 0) << again.error;
+    const RowResult ended = row_result(c.window);
+    for (const auto& [name, text] : reference.files)
+      EXPECT_TRUE(ended.files.count(name) != 0 && ended.files.at(name) == text)
+          << name << " differs from the run never stopped";
+    for (const auto& [name, text] : ended.files)
+      EXPECT_TRUE(reference.files.count(name) != 0) << name << " is left";
+    EXPECT_EQ(ended.summary, reference.summary);
+    EXPECT_EQ(ended.stitched, reference.stitched);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  EXPECT_GE(step, c.steps);
+}
+
+// Small runs: 5 cycles of equilibration (with progress points), 4 of
+// production, a sample each cycle. The window of three states sees every
+// transition in so few cycles, with many exchanges.
+const std::string plain_table = std::string(header) + "a,2.0,0.1,20,0.05,5,4,1,11,2.5,T,F\n";
+const std::string window_table = std::string(header, std::strlen(header) - 1) +
+                                 ",displ_per_cycle,exch_per_cycle,n_min,n_max,bias_interval\n"
+                                 "a,2.0,0.756,20,0.5,5,4,1,11,2.5,T,F,20,40,19,21,1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepRunKilledAtEachStep,
+    ::testing::Values(SweepStepCase{"plain_row", plain_table, false, false, false, 50},
+                      SweepStepCase{"window_row", window_table, true, false, false, 70},
+                      SweepStepCase{"window_row_done_and_run_again", window_table, true, true,
+                                    false, 15},
+                      SweepStepCase{"window_row_done_and_run_again_whole_task_killed",
+                                    window_table, true, true, true, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvitro

@@ -191,6 +191,17 @@ void remove_stale_samples(const std::string& folder) {
     fail("cannot remove " + path + ": " + std::strerror(errno));
 }
 
+// The run is about to change the folder (a continued run that had finished
+// removes its final configuration first, then rewrites its files): while it
+// does, the folder is no longer the done run it was marked as. The mark goes
+// first, so that a task killed with its run (a node lost, a kill of the whole
+// job) leaves no .done beside a result the run has begun to change.
+void remove_done_mark(const std::string& folder) {
+  const std::string path = folder + "/.done";
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+    fail("cannot remove " + path + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 bool fit_folder_name(const std::string& name) {
@@ -243,6 +254,7 @@ int sweep_run(const std::string& folder, bool slurm) {
   }
 
   const std::string program = kalvitro_program();
+  remove_done_mark(folder);
   bool continued = is_regular_file(folder + "/" + checkpoint_file_name);
   if (continued)
     say(folder, "continuing from its checkpoint");
