@@ -322,15 +322,15 @@ struct StepCase {
   friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 };
 
-void small_inputs(int seed) {
+void small_inputs(int seed, int displ_per_cycle = 40, int exch_per_cycle = 10) {
   test::RunParameters run;
   // Progress points in equilibration only (a phase of 4 cycles has none).
   run.equil_cycles = 5;
   run.prod_cycles = 4;
   run.sample_interval = 1;
   run.particle_count = 20;
-  run.displ_per_cycle = 40;
-  run.exch_per_cycle = 10;
+  run.displ_per_cycle = displ_per_cycle;
+  run.exch_per_cycle = exch_per_cycle;
   run.seed = seed;
   test::write_parameters(run, test::ModelParameters{});
 }
@@ -367,15 +367,7 @@ const StepCase step_cases[] = {
 // with many exchanges, so that the few cycles see every transition and the
 // result stitches.
 void window_inputs(int seed) {
-  test::RunParameters run;
-  run.equil_cycles = 5;
-  run.prod_cycles = 4;
-  run.sample_interval = 1;
-  run.particle_count = 20;
-  run.displ_per_cycle = 20;
-  run.exch_per_cycle = 40;
-  run.seed = seed;
-  test::write_parameters(run, test::ModelParameters{});
+  small_inputs(seed, 20, 40);
   test::write_file("fort.16", "n_min n_max\n19 21\nbias_interval\n1\n");
 }
 const StepCase window_step_cases[] = {
