@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "io/channels.h"
@@ -163,34 +162,21 @@ struct inputs {
   std::string given;          // the one folder or file given, for messages; "" for several
 };
 
-// Slurm's word on the array that last ran the sweep in `dir`, asked once,
-// when a run of the sweep is not done: what becomes of the run is said as
-// the sweep's summary says it (a task waiting in Slurm's queue, running, or
-// the advice to run the sweep again only once the array has ended).
-class sweep_slurm {
- public:
-  explicit sweep_slurm(std::string dir) : dir_(std::move(dir)) {}
-  const slurm_queue* queue() {
-    if (!asked_) queue_ = ask_slurm_of(dir_);
-    asked_ = true;
-    return &queue_;
-  }
-
- private:
-  std::string dir_;
-  bool asked_ = false;
-  slurm_queue queue_{};
-};
-
-// The lnpi file of a run of a sweep. The sweep's result is that of its
-// finished runs: the lnpi.csv of a run stopped, failed or rerun with other
-// inputs is not.
-std::string sweep_run_file(const std::string& folder, sweep_slurm& slurm) {
+// The lnpi file of a run of the sweep in `sweep_dir`. The sweep's result is
+// that of its finished runs: the lnpi.csv of a run stopped, failed or rerun
+// with other inputs is not. A run not done is named as the sweep's summary
+// names it: Slurm is asked about the sweep's array (once: the command ends
+// there), so that a task waiting in Slurm's queue or running is said to, and
+// the advice to run the sweep again comes only once the array has ended.
+std::string sweep_run_file(const std::string& folder, const std::string& sweep_dir) {
   const std::string file = folder + "/" + lnpi_file_name;
   if (!is_regular_file(file))
     fail(folder + ": no lnpi.csv (not a flat-histogram run, or not run yet)");
   std::string not_done = run_not_done(folder);
-  if (!not_done.empty()) not_done = run_not_done(folder, slurm.queue());
+  if (!not_done.empty()) {
+    const slurm_queue queue = ask_slurm_of(sweep_dir);
+    not_done = run_not_done(folder, &queue);
+  }
   if (!not_done.empty())
     fail(folder + ": the run is not done (" + not_done +
          "), its lnpi.csv is no result of the sweep");
@@ -216,14 +202,13 @@ std::vector<std::string> sweep_row_runs(const std::string& dir) {
   const std::string parent = row.has_parent_path() ? row.parent_path().string() : ".";
   if (!is_regular_file(parent + "/runs.csv")) return {};
   const csv_table runs = read_csv(parent + "/runs.csv", file_use::regular);
-  sweep_slurm slurm(parent);
   std::vector<std::string> files;
   for (size_t k = 0; k < runs.rows.size(); ++k) {
     const std::string& folder = cell(runs, k, "folder");
     if (cell(runs, k, "name") != name ||
         (folder != name && folder.compare(0, name.size() + 1, name + "/") != 0))
       continue;
-    files.push_back(sweep_run_file(path + folder.substr(name.size()), slurm));
+    files.push_back(sweep_run_file(path + folder.substr(name.size()), parent));
   }
   return files;
 }
@@ -250,7 +235,6 @@ inputs load_inputs(const std::vector<std::string>& operands) {
       if (operands.size() > 1)
         fail(op + ": give one sweep folder, or lnpi files and run folders, not both");
       const csv_table runs = read_csv(op + "/runs.csv", file_use::regular);
-      sweep_slurm slurm(op);
       for (size_t k = 0; k < runs.rows.size(); ++k) {
         const std::string folder = op + "/" + cell(runs, k, "folder");
         const std::string& r = cell(runs, k, "replica");
@@ -258,7 +242,7 @@ inputs load_inputs(const std::vector<std::string>& operands) {
         const long replica = std::strtol(r.c_str(), &end, 10);
         if (r.empty() || *end != '\0' || replica < 1)
           fail(where(runs.path, runs.lines[k]) + ": expected a replica number, found " + shown(r));
-        const std::string file = sweep_run_file(folder, slurm);
+        const std::string file = sweep_run_file(folder, op);
         in.windows.push_back(read_lnpi(file, file_use::regular));
         in.replica.push_back(replica);
       }
