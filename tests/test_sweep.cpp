@@ -1841,7 +1841,8 @@ TEST(Makefile, RemovesNoFolderNamedInTheEnvironment) {
   const test::RunResult given = test::run_program("/usr/bin/env", make + "run RUNDIR=elsewhere");
   EXPECT_NE(given.output.find("rm -rf elsewhere && mkdir -p elsewhere\n"), std::string::npos)
       << given.output << given.error;
-  const test::RunResult empty = test::run_program("/usr/bin/env", make + "test-bare BUILD_BARE=");
+  // (clean: a recipe without $(MAKE), which -n would run.)
+  const test::RunResult empty = test::run_program("/usr/bin/env", make + "clean BUILD_BARE=");
   EXPECT_EQ(empty.exit_status, 2);
   EXPECT_EQ(empty.output, "");
   EXPECT_NE(empty.error.find("BUILD_BARE is empty: give it a folder name"), std::string::npos)
