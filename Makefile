@@ -1,13 +1,16 @@
 # The two everyday commands: `make run` and `make test`.
 SHELL       := /bin/bash
-BUILD       ?= build
-BUILD_SAN   ?= build-san
-BUILD_BENCH ?= build-bench
-BUILD_BARE  ?= build-bare
+# The folders that recipes remove (rm -rf) are set here or on make's command
+# line, never taken from the environment: a BUILD or RUNDIR exported for
+# something else would have been removed by `make clean` or `make run`.
+BUILD       := build
+BUILD_SAN   := build-san
+BUILD_BENCH := build-bench
+BUILD_BARE  := build-bare
 # The benchmark build holds 200000 particles: its largest run has 100000.
 BENCH_NPMAX ?= 200000
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
-RUNDIR      ?= run
+RUNDIR      := run
 # Warnings as errors: CI turns this on (make test WERROR=ON); a user's newer
 # compiler with a new warning still builds.
 WERROR      ?= OFF
@@ -62,7 +65,7 @@ test-bare:
 # kalvitro-sweep --slurm against a real one-node Slurm brought up on this
 # machine (as root; it installs Slurm and MUNGE when missing) and taken down
 # afterwards, whatever the tests' outcome. Not part of `make test`.
-SLURM_STATE ?= $(BUILD)/slurm-local
+SLURM_STATE  = $(BUILD)/slurm-local
 test-cluster: setup
 	cmake -S . -B $(BUILD) $(CONFIGURE) -DKALVITRO_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target kalvitro kalvitro-analyze kalvitro_cluster_tests
@@ -92,3 +95,7 @@ bench:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_BARE) $(BUILD_BARE).log $(RUNDIR)
+
+# An empty one would make `rm -rf $(BUILD_BARE)/run` remove /run.
+$(foreach v,BUILD BUILD_SAN BUILD_BENCH BUILD_BARE RUNDIR SLURM_STATE,\
+  $(if $(strip $($(v))),,$(error $(v) is empty: give it a folder name)))

@@ -1637,6 +1637,218 @@ TEST(Sweep, AnUnreadableMachinesFileIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(test::file_exists("sweep"));
 }
 
+// A TMPDIR where the copy of the checked table cannot be made: mktemp's
+// own message came before the sweep's, two lines for one fault.
+TEST(Sweep, ATemporaryFolderThatCannotBeWrittenIsSaidInOneLine) {
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  const test::RunResult r = test::run_program(
+      "/usr/bin/env", "TMPDIR=\"$PWD/none\" '" + std::string(KALVITRO_SWEEP) + "' table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-sweep: cannot make a temporary file in " + dir.path() +
+                         "/none (TMPDIR)\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
+// kalvitro-analyze takes an argument that starts with '-' for an option: a
+// sweep made with --out -x (a folder like any other) could be run, but
+// --status -x and --summary -x were refused as "unknown option -x".
+TEST(Sweep, StatusAndSummaryTakeAFolderWhoseNameStartsWithADash) {
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  ASSERT_EQ(analyze("sweep-prepare table.csv ./-x").exit_status, 0);
+  ASSERT_TRUE(mark_done("./-x/a"));
+  const test::RunResult status = sweep("--status -x");
+  EXPECT_EQ(status.exit_status, 0) << status.error;
+  EXPECT_NE(status.output.find("\n1 done, 0 running, "), std::string::npos) << status.output;
+  const test::RunResult summary = sweep("--summary -x");
+  EXPECT_EQ(summary.exit_status, 0) << summary.error;
+  EXPECT_EQ(line_starting(test::read_file("-x/summary.csv"), "a,").substr(0, 7), "a,done,");
+}
+
+struct TaskId {
+  const char* name;
+  const char* value;  // SLURM_ARRAY_TASK_ID
+  const char* error;  // the one line of standard error
+  friend void PrintTo(const TaskId& t, std::ostream* os) { *os << t.name; }
+};
+
+class SweepSlurmTaskId : public ::testing::TestWithParam<TaskId> {};
+
+// The array task's number comes from the environment and went straight
+// into the shell's arithmetic, where a name with a subscript runs what the
+// subscript holds: 1+PATH[$(touch pwned)] made the file, then printed the
+// whole help. It is refused in one line, nothing run.
+TEST_P(SweepSlurmTaskId, IsCheckedBeforeTheShellComputesWithIt) {
+  test::TempDir dir;
+  const TaskId& t = GetParam();
+  test::write_file("list", dir.path() + "/none\n");
+  const test::RunResult r =
+      test::run_program("/usr/bin/env", std::string("SLURM_ARRAY_TASK_ID='") + t.value + "' '" +
+                                            KALVITRO_SWEEP + "' --slurm-task list");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + std::string(t.error) + "\n");
+  EXPECT_FALSE(test::file_exists("pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepSlurmTaskId,
+    ::testing::Values(
+        TaskId{"command_in_a_subscript", "1+PATH[$(touch pwned)]",
+               "SLURM_ARRAY_TASK_ID 1+PATH\\[\\$\\(touch\\ pwned\\)\\] is not an array task "
+               "number"},
+        TaskId{"empty", "", "not a Slurm array task (no SLURM_ARRAY_TASK_ID)"},
+        TaskId{"hex", "0x1", "SLURM_ARRAY_TASK_ID 0x1 is not an array task number"},
+        TaskId{"wrapping", "18446744073709551617",
+               "SLURM_ARRAY_TASK_ID 18446744073709551617 is not an array task number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With sbatch but no squeue, an array could not be told from one that has
+// ended: --slurm --wait said "Slurm does not answer (sh: 1: squeue: not
+// found)" and waited for ever, and a second sweep would have gone on beside
+// a running array. Refused in one line before anything is made. The PATH
+// holds the commands the sweep uses and sbatch's stand-in, so that a Slurm
+// installed on this machine stays out of it.
+TEST(Sweep, ASlurmSweepWithoutSqueueIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  write_one_row_table();
+  std::filesystem::create_directory("bin");
+  test::write_file("bin/sbatch", "#!/bin/sh\ntouch '" + dir.path() + "/submitted'\necho 42\n");
+  ASSERT_EQ(std::system("chmod +x bin/sbatch && for t in bash env readlink dirname sed mktemp rm "
+                        "mkdir flock mv ln cp date nproc setpriv hostname cat sleep; do "
+                        "ln -s \"$(command -v $t)\" bin/ || exit 1; done"),
+            0);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (dir.path() + "/bin").c_str(), 1);
+  const test::RunResult r = sweep("--slurm table.csv");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exit_status, 1) << r.output;
+  EXPECT_EQ(r.error, "kalvitro-sweep: squeue not found: --slurm needs Slurm's client commands\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+  EXPECT_FALSE(test::file_exists("submitted"));
+}
+
+struct Backslash {
+  const char* name;
+  const char* within;  // the folder the sweep is started in ("" the test's own)
+  const char* out;     // --out
+  const char* shown;   // the path the error names, after the test's folder
+  friend void PrintTo(const Backslash& b, std::ostream* os) { *os << b.name; }
+};
+
+class SlurmSweepFolder : public ::testing::TestWithParam<Backslash> {};
+
+// Slurm reads the tasks' log path DIR/slurm/%A_%a.log as a pattern in which
+// a backslash anywhere turns every %-field off and is dropped: with a real
+// Slurm (22.05) a folder old\x had every task fail at its start, "Could
+// not open stdout file .../oldx/slurm/%A_%a.log", and the sweep ended with
+// every row unfinished. Versions of Slurm take an escaped backslash
+// differently, so such a folder is refused before anything is made or
+// submitted. Without --slurm the same folder is run (GNU parallel reads no
+// pattern).
+TEST_P(SlurmSweepFolder, WithABackslashIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  const Backslash& b = GetParam();
+  const std::string bin = stand_in_slurm(dir, "exit 0", "touch '" + dir.path() +
+                                                           "/submitted'\necho 42");
+  std::string place = ".";
+  if (*b.within != '\0') {
+    place = b.within;
+    std::filesystem::create_directory(place);
+  }
+  test::write_file(place + "/table.csv", header + row);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const test::RunResult r = test::run_program(
+      "sh", "-c \"cd '" + place + "' && '" + KALVITRO_SWEEP + "' --slurm --out '" + b.out +
+                "' table.csv\"");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exit_status, 1) << r.output;
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + dir.path() + "/" + b.shown +
+                         ": a Slurm sweep folder's path cannot hold a backslash (Slurm would look "
+                         "for its tasks' logs elsewhere)\n");
+  EXPECT_FALSE(test::file_exists("submitted"));
+  EXPECT_FALSE(test::file_exists(place + "/" + b.out));
+  if (!have_parallel()) return;
+  const test::RunResult local = test::run_program(
+      "sh", "-c \"cd '" + place + "' && '" + KALVITRO_SWEEP + "' --jobs 1 --out '" + b.out +
+                "' table.csv\"");
+  EXPECT_EQ(local.exit_status, 0) << local.error;
+  EXPECT_TRUE(test::file_exists(place + "/" + b.out + "/a/.done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlurmSweepFolder,
+    ::testing::Values(Backslash{"in_its_name", "", "old\\x", "old\\x"},
+                      Backslash{"with_a_percent", "", "a\\b%x", "a\\b%x"},
+                      Backslash{"in_the_folder_it_is_made_in", "c\\d", "sweep", "c\\d/sweep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StatePath {
+  const char* name;
+  const char* state;  // the argument as the shell reads it
+  friend void PrintTo(const StatePath& s, std::ostream* os) { *os << s.name; }
+};
+
+class SlurmLocalState : public ::testing::TestWithParam<StatePath> {};
+
+// slurm-local writes its state folder's path into slurm.conf and MUNGE's
+// options as it is: a blank, '#', ',' or '=' ended or changed a value, and
+// a newline added a configuration line of the folder's own. Such a folder
+// is refused in one line before Slurm is installed or anything is made.
+TEST_P(SlurmLocalState, ThatSlurmConfCannotHoldIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  const test::RunResult r = test::run_program(
+      std::string(KALVITRO_SOURCE_DIR) + "/tools/cluster/slurm-local",
+      std::string("up ") + GetParam().state);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error.rfind("slurm-local: the state folder ", 0), 0u) << r.error;
+  EXPECT_NE(r.error.find(" has a character slurm.conf cannot hold "), std::string::npos)
+      << r.error;
+  EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+  std::set<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    made.insert(e.path().filename().string());
+  EXPECT_EQ(made, (std::set<std::string>{"report.err", "report.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlurmLocalState,
+    ::testing::Values(StatePath{"blank", "'a b'"}, StatePath{"hash", "'a#b'"},
+                      StatePath{"comma", "'a,b'"}, StatePath{"equals", "'a=b'"},
+                      StatePath{"newline", "\"$(printf 'a\\nSlurmUser=nobody')\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The Makefile's folders are removed by its recipes (make run: rm -rf
+// $(RUNDIR); make clean: rm -rf $(BUILD) ...). Taken from the environment
+// as well, a RUNDIR or BUILD exported for something else was removed
+// whole. They are taken from make's command line only, and an empty one
+// (rm -rf $(BUILD_BARE)/run would remove /run) is refused. Dry runs (-n):
+// nothing is built or removed.
+TEST(Makefile, RemovesNoFolderNamedInTheEnvironment) {
+  test::TempDir dir;
+  const std::string make = std::string("make -s -n -C '") + KALVITRO_SOURCE_DIR + "' ";
+  const test::RunResult from_environment = test::run_program(
+      "/usr/bin/env", "RUNDIR=\"$PWD/precious\" BUILD=\"$PWD/precious\" "
+                      "BUILD_BARE=\"$PWD/precious\" " + make + "run clean");
+  EXPECT_EQ(from_environment.exit_status, 0) << from_environment.error;
+  EXPECT_EQ(from_environment.output.find("precious"), std::string::npos)
+      << from_environment.output;
+  EXPECT_NE(from_environment.output.find("rm -rf run && mkdir -p run\n"), std::string::npos)
+      << from_environment.output;
+  const test::RunResult given = test::run_program("/usr/bin/env", make + "run RUNDIR=elsewhere");
+  EXPECT_NE(given.output.find("rm -rf elsewhere && mkdir -p elsewhere\n"), std::string::npos)
+      << given.output << given.error;
+  // (clean: a recipe without $(MAKE), which -n would run.)
+  const test::RunResult empty = test::run_program("/usr/bin/env", make + "clean BUILD_BARE=");
+  EXPECT_EQ(empty.exit_status, 2);
+  EXPECT_EQ(empty.output, "");
+  EXPECT_NE(empty.error.find("BUILD_BARE is empty: give it a folder name"), std::string::npos)
+      << empty.error;
+}
+
 // GNU parallel sets itself up for every job slot it is given: --jobs far
 // beyond the runs spent its time probing file handles and warned. The runs
 // at once are at most the runs there are.
