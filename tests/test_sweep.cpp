@@ -1650,6 +1650,18 @@ TEST(Sweep, ATemporaryFolderThatCannotBeWrittenIsSaidInOneLine) {
   EXPECT_FALSE(test::file_exists("sweep"));
 }
 
+// Started as `sh kalvitro-sweep`, the script stopped at `set -o pipefail`
+// with the shell's own message and status 2: it now says to use bash.
+TEST(Sweep, StartedWithShItSaysToUseBash) {
+  test::TempDir dir;
+  test::write_file("table.csv", header + row);
+  const test::RunResult r =
+      test::run_program("/bin/sh", "'" + std::string(KALVITRO_SWEEP) + "' table.csv");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.error, "kalvitro-sweep: run it with bash (bash kalvitro-sweep ...), not sh\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
 // kalvitro-analyze takes an argument that starts with '-' for an option: a
 // sweep made with --out -x (a folder like any other) could be run, but
 // --status -x and --summary -x were refused as "unknown option -x".
