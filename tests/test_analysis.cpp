@@ -91,6 +91,27 @@ TEST(Blocking, HandMadeLevels) {
   EXPECT_TRUE(constant.plateau);
 }
 
+// Data that never change (the density of a run without exchanges) have their
+// value as the mean, to the bit, no error and a plateau at once, whatever the
+// rounding of their sum: 1000 times 0.3 summed and divided gave
+// 0.300000000000006 and a "spread" of rounding noise, and three times 0.1 a
+// run "too short" for a plateau.
+TEST(Blocking, ConstantDataHaveTheirValueAsMeanAndNoError) {
+  const struct {
+    double value;
+    int n;
+  } cases[] = {{0.3, 1000}, {0.1, 3}, {0.7, 37}, {-2.9, 2}, {0.5, 10}};
+  for (const auto& c : cases) {
+    const blocking b = block_average(std::vector<double>(static_cast<size_t>(c.n), c.value));
+    EXPECT_EQ(b.mean, c.value) << c.value << " x " << c.n;
+    EXPECT_EQ(b.error, 0.0) << c.value << " x " << c.n;
+    EXPECT_TRUE(b.plateau) << c.value << " x " << c.n;
+    EXPECT_EQ(b.inefficiency, 1.0) << c.value << " x " << c.n;
+    EXPECT_EQ(b.block_size, 1) << c.value << " x " << c.n;
+    for (const block_level& level : b.levels) EXPECT_EQ(level.error, 0.0) << c.value;
+  }
+}
+
 TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
   samples s;
   for (int i = 1; i <= 64; ++i) {
@@ -387,6 +408,23 @@ TEST(AnalyzeCommand, ARunWithoutExchangesGivesNoChemicalPotential) {
   }
 }
 
+// A density that never changed (a run without exchanges) is shown as the
+// value it had, with an error of 0 and a plateau; three samples of 0.1 were
+// shown as 0.100000000000000 "NO: run too short" (their rounded sum over 3).
+TEST(AnalyzeCommand, AConstantDensityIsExact) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.1\n 20 -3.3 1.2 0.1\n 30 -3.0 0.9 0.1\n");
+  test::RunResult table = analyze("stats fort.66");
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  EXPECT_NE(table.output.find("\ndensity [1/sigma^3]                0.100000     0.000000"
+                              "           1.0  yes (blocks of 1)\n"),
+            std::string::npos)
+      << table.output;
+  test::RunResult csv = analyze("stats --csv fort.66");
+  ASSERT_EQ(csv.exit_status, 0) << csv.error;
+  EXPECT_EQ(csv.output.substr(csv.output.find('\n') + 1, 14), "3,0.1,0,1,yes,") << csv.output;
+}
+
 TEST(AnalyzeCommand, OneSampleHasAMeanButNoErrorBar) {
   // A run that took one sample: its means stand, and every form says that no
   // error can be estimated instead of printing nan.
@@ -481,7 +519,8 @@ TEST(AnalyzeCommand, NonFiniteResultsAreRefusedNamingTheQuantity) {
     const char* message;
   };
   const extreme_case cases[] = {
-      {" 1 1e308 1 0.5\n 2 1e308 1 0.5\n", "",
+      // (Samples of one value have it as their mean, 1e308 too: these differ.)
+      {" 1 1e308 1 0.5\n 2 1.5e308 1 0.5\n", "",
        "fort.66: the mean energy per particle is not a finite number (inf)"},
       {" 1 -1 1e200 0.5\n 2 -1 -1e200 0.5\n 3 -1 1e200 0.5\n", "--json",
        "fort.66: the error of the pressure is not a finite number (inf)"},
