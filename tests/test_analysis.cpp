@@ -112,6 +112,38 @@ TEST(Blocking, ConstantDataHaveTheirValueAsMeanAndNoError) {
   }
 }
 
+// A plateau is found only at a level of at least 8 blocks. An error from 4
+// blocks is itself uncertain by 41 %, and the criterion passes on a low
+// fluctuation as readily as on a plateau. Here the samples hold their value
+// for 8 samples, in the order 0 1 1 0 0 1 1 0 (a correlation as long as the
+// blocks): the 4 blocks of 16 all average 1/2, so that level has no spread
+// and passed the criterion, a "plateau" with an error of 0. The honest
+// estimate is the 8 blocks of 8: 0 and 1 in equal numbers, an error of
+// sqrt(1/4 * 8/7 / 8), and no plateau (the run is too short to tell).
+TEST(Blocking, APlateauNeedsEightBlocks) {
+  std::vector<double> slow;
+  for (const double v : {0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0}) slow.insert(slow.end(), 8, v);
+  const blocking b = block_average(slow);
+  EXPECT_EQ(b.mean, 0.5);
+  ASSERT_EQ(b.levels.size(), 6u);
+  EXPECT_EQ(b.levels[4].blocks, 4);
+  EXPECT_EQ(b.levels[4].error, 0.0);  // the level that passed
+  EXPECT_FALSE(b.plateau);
+  EXPECT_DOUBLE_EQ(b.error, std::sqrt(0.25 * 8.0 / 7.0 / 8.0));
+  EXPECT_EQ(b.block_size, 8);
+  EXPECT_GT(b.inefficiency, 1.0);
+
+  // Samples alternating 1 3 1 3 ...: every pair averages 2, so the level of
+  // pairs (128 blocks) has no spread, a true plateau (the mean of an even
+  // count of them is exact), found as before.
+  std::vector<double> fast;
+  for (int i = 0; i < 256; ++i) fast.push_back(i % 2 == 0 ? 1.0 : 3.0);
+  const blocking f = block_average(fast);
+  EXPECT_TRUE(f.plateau);
+  EXPECT_EQ(f.block_size, 2);
+  EXPECT_EQ(f.error, 0.0);
+}
+
 TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
   samples s;
   for (int i = 1; i <= 64; ++i) {
@@ -193,8 +225,8 @@ TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
     EXPECT_NE(svg.find(shown), std::string::npos) << shown;
   }
   test::RunResult table = analyze("stats '" + example + "/fort.66'");
-  EXPECT_NE(table.output.find(" 0.4975       0.0020 "), std::string::npos) << table.output;
-  EXPECT_NE(svg.find("0.4975 \u00b1 0.0020"), std::string::npos);
+  EXPECT_NE(table.output.find(" 0.4975       0.0024 "), std::string::npos) << table.output;
+  EXPECT_NE(svg.find("0.4975 \u00b1 0.0024"), std::string::npos);
 }
 
 TEST(AnalyzeCommand, ExtendedXyzOfAConfiguration) {

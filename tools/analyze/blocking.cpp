@@ -56,11 +56,13 @@ blocking block_average(const std::vector<double>& data) {
     b.inefficiency = 1.0;
     return b;
   }
-  // The smallest block size past the correlation time: B^3 > 2 n (s_B / s_1)^4.
+  // The smallest block size past the correlation time: B^3 > 2 n (s_B / s_1)^4,
+  // at a level of at least plateau_blocks blocks.
   for (const block_level& level : b.levels) {
     const double ratio = level.error / naive;
     const double b3 = std::pow(static_cast<double>(level.block_size), 3.0);
-    if (level.blocks >= 4 && b3 > 2.0 * static_cast<double>(b.n) * std::pow(ratio, 4.0)) {
+    if (level.blocks >= plateau_blocks &&
+        b3 > 2.0 * static_cast<double>(b.n) * std::pow(ratio, 4.0)) {
       b.plateau = true;
       b.error = level.error;
       b.block_size = level.block_size;
