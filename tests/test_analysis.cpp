@@ -619,6 +619,11 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
       // No uncertainty on either side: only the exact value agrees.
       {"exact", "A,0.5,0,-3,,1,0,-1,0\n",
        "A,done,1,10,0.5,0,,yes,-3.0000001,,,yes,1,0,,yes,-1,0,,,\n", 1, "PASS,FAIL,PASS,PASS"},
+      // beta mu_ex has its error from the density's: no plateau there, none
+      // for beta mu_ex either.
+      {"mu_without_plateau", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,done,1,10,0.5,0.01,,no,-3,0.1,,yes,1,0.1,,yes,-1,0.02,,,\n", 0,
+       "PASS (no plateau),PASS,PASS,PASS (no plateau)"},
       {"all_agree", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
        "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n", 0, "PASS,PASS,PASS,PASS"},
       // No chemical potential in the summary: that quantity fails.
