@@ -91,6 +91,59 @@ TEST(Blocking, HandMadeLevels) {
   EXPECT_TRUE(constant.plateau);
 }
 
+// Data that never change (the density of a run without exchanges) have their
+// value as the mean, to the bit, no error and a plateau at once, whatever the
+// rounding of their sum: 1000 times 0.3 summed and divided gave
+// 0.300000000000006 and a "spread" of rounding noise, and three times 0.1 a
+// run "too short" for a plateau.
+TEST(Blocking, ConstantDataHaveTheirValueAsMeanAndNoError) {
+  const struct {
+    double value;
+    int n;
+  } cases[] = {{0.3, 1000}, {0.1, 3}, {0.7, 37}, {-2.9, 2}, {0.5, 10}};
+  for (const auto& c : cases) {
+    const blocking b = block_average(std::vector<double>(static_cast<size_t>(c.n), c.value));
+    EXPECT_EQ(b.mean, c.value) << c.value << " x " << c.n;
+    EXPECT_EQ(b.error, 0.0) << c.value << " x " << c.n;
+    EXPECT_TRUE(b.plateau) << c.value << " x " << c.n;
+    EXPECT_EQ(b.inefficiency, 1.0) << c.value << " x " << c.n;
+    EXPECT_EQ(b.block_size, 1) << c.value << " x " << c.n;
+    for (const block_level& level : b.levels) EXPECT_EQ(level.error, 0.0) << c.value;
+  }
+}
+
+// A plateau is found only at a level of at least 8 blocks. An error from 4
+// blocks is itself uncertain by 41 %, and the criterion passes on a low
+// fluctuation as readily as on a plateau. Here the samples hold their value
+// for 8 samples, in the order 0 1 1 0 0 1 1 0 (a correlation as long as the
+// blocks): the 4 blocks of 16 all average 1/2, so that level has no spread
+// and passed the criterion, a "plateau" with an error of 0. The honest
+// estimate is the 8 blocks of 8: 0 and 1 in equal numbers, an error of
+// sqrt(1/4 * 8/7 / 8), and no plateau (the run is too short to tell).
+TEST(Blocking, APlateauNeedsEightBlocks) {
+  std::vector<double> slow;
+  for (const double v : {0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0}) slow.insert(slow.end(), 8, v);
+  const blocking b = block_average(slow);
+  EXPECT_EQ(b.mean, 0.5);
+  ASSERT_EQ(b.levels.size(), 6u);
+  EXPECT_EQ(b.levels[4].blocks, 4);
+  EXPECT_EQ(b.levels[4].error, 0.0);  // the level that passed
+  EXPECT_FALSE(b.plateau);
+  EXPECT_DOUBLE_EQ(b.error, std::sqrt(0.25 * 8.0 / 7.0 / 8.0));
+  EXPECT_EQ(b.block_size, 8);
+  EXPECT_GT(b.inefficiency, 1.0);
+
+  // Samples alternating 1 3 1 3 ...: every pair averages 2, so the level of
+  // pairs (128 blocks) has no spread, a true plateau (the mean of an even
+  // count of them is exact), found as before.
+  std::vector<double> fast;
+  for (int i = 0; i < 256; ++i) fast.push_back(i % 2 == 0 ? 1.0 : 3.0);
+  const blocking f = block_average(fast);
+  EXPECT_TRUE(f.plateau);
+  EXPECT_EQ(f.block_size, 2);
+  EXPECT_EQ(f.error, 0.0);
+}
+
 TEST(Summary, ExcessChemicalPotentialFromTheMeanDensity) {
   samples s;
   for (int i = 1; i <= 64; ++i) {
@@ -172,8 +225,8 @@ TEST(AnalyzeCommand, FigureIsWellFormedAndShowsTheTableNumbers) {
     EXPECT_NE(svg.find(shown), std::string::npos) << shown;
   }
   test::RunResult table = analyze("stats '" + example + "/fort.66'");
-  EXPECT_NE(table.output.find(" 0.4975       0.0020 "), std::string::npos) << table.output;
-  EXPECT_NE(svg.find("0.4975 \u00b1 0.0020"), std::string::npos);
+  EXPECT_NE(table.output.find(" 0.4975       0.0024 "), std::string::npos) << table.output;
+  EXPECT_NE(svg.find("0.4975 \u00b1 0.0024"), std::string::npos);
 }
 
 TEST(AnalyzeCommand, ExtendedXyzOfAConfiguration) {
@@ -387,6 +440,23 @@ TEST(AnalyzeCommand, ARunWithoutExchangesGivesNoChemicalPotential) {
   }
 }
 
+// A density that never changed (a run without exchanges) is shown as the
+// value it had, with an error of 0 and a plateau; three samples of 0.1 were
+// shown as 0.100000000000000 "NO: run too short" (their rounded sum over 3).
+TEST(AnalyzeCommand, AConstantDensityIsExact) {
+  test::TempDir dir;
+  test::write_file("fort.66", " 10 -3.1 1.0 0.1\n 20 -3.3 1.2 0.1\n 30 -3.0 0.9 0.1\n");
+  test::RunResult table = analyze("stats fort.66");
+  ASSERT_EQ(table.exit_status, 0) << table.error;
+  EXPECT_NE(table.output.find("\ndensity [1/sigma^3]                0.100000     0.000000"
+                              "           1.0  yes (blocks of 1)\n"),
+            std::string::npos)
+      << table.output;
+  test::RunResult csv = analyze("stats --csv fort.66");
+  ASSERT_EQ(csv.exit_status, 0) << csv.error;
+  EXPECT_EQ(csv.output.substr(csv.output.find('\n') + 1, 14), "3,0.1,0,1,yes,") << csv.output;
+}
+
 TEST(AnalyzeCommand, OneSampleHasAMeanButNoErrorBar) {
   // A run that took one sample: its means stand, and every form says that no
   // error can be estimated instead of printing nan.
@@ -481,7 +551,8 @@ TEST(AnalyzeCommand, NonFiniteResultsAreRefusedNamingTheQuantity) {
     const char* message;
   };
   const extreme_case cases[] = {
-      {" 1 1e308 1 0.5\n 2 1e308 1 0.5\n", "",
+      // (Samples of one value have it as their mean, 1e308 too: these differ.)
+      {" 1 1e308 1 0.5\n 2 1.5e308 1 0.5\n", "",
        "fort.66: the mean energy per particle is not a finite number (inf)"},
       {" 1 -1 1e200 0.5\n 2 -1 -1e200 0.5\n 3 -1 1e200 0.5\n", "--json",
        "fort.66: the error of the pressure is not a finite number (inf)"},
@@ -548,6 +619,11 @@ TEST(AnalyzeCommand, ValidateComparesWithinThreeCombinedErrors) {
       // No uncertainty on either side: only the exact value agrees.
       {"exact", "A,0.5,0,-3,,1,0,-1,0\n",
        "A,done,1,10,0.5,0,,yes,-3.0000001,,,yes,1,0,,yes,-1,0,,,\n", 1, "PASS,FAIL,PASS,PASS"},
+      // beta mu_ex has its error from the density's: no plateau there, none
+      // for beta mu_ex either.
+      {"mu_without_plateau", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
+       "A,done,1,10,0.5,0.01,,no,-3,0.1,,yes,1,0.1,,yes,-1,0.02,,,\n", 0,
+       "PASS (no plateau),PASS,PASS,PASS (no plateau)"},
       {"all_agree", "A,0.5,0.01,-3,0.1,1,0.1,-1,0.1\n",
        "A,done,1,10,0.5,0.01,,yes,-3,0.1,,yes,1,0.1,,yes,-1,0.1,,,\n", 0, "PASS,PASS,PASS,PASS"},
       // No chemical potential in the summary: that quantity fails.

@@ -414,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "one sample: no error bar can be estimated (a run needs at least two: more "
                  "production cycles or a shorter sample_interval)"},
         // Samples each finite whose sum is not: the reason names the quantity.
-        Finished{"mean_overflows", 0, " report\n", " 10 -3.1 1e308 0.5\n 20 -3.2 1e308 0.5\n",
+        // (Samples of one value have it as their mean, 1e308 too: these differ.)
+        Finished{"mean_overflows", 0, " report\n", " 10 -3.1 1e308 0.5\n 20 -3.2 1.5e308 0.5\n",
                  "non-finite results: the mean or error of the pressure is not a finite number"},
         Finished{"not_finite", 0, " report\n", " 10 -3.1 1.0 0.5\n 20 nan 1.1 0.5\n",
                  "./fort.66 line 2: expected 4 numbers (cycle, energy per particle, pressure, "

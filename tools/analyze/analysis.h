@@ -95,8 +95,14 @@ configuration read_configuration(const std::string& path);
 // naive error of each level is computed. Correlations make it grow with the
 // block size until the blocks are independent, where it levels off. The
 // level used is the smallest block size B (a power of 2) with
-// B^3 > 2 n (sigma_B / sigma_1)^4 (Lee, Needs and Drummond 2011); when no
-// level qualifies, the run is too short for a plateau.
+// B^3 > 2 n (sigma_B / sigma_1)^4 (Lee, Needs and Drummond 2011) among the
+// levels of at least plateau_blocks blocks; when no level qualifies, the run
+// is too short for a plateau. An error from k blocks is itself uncertain by
+// about 1/sqrt(2 (k - 1)) of its size, 41 % with 4 blocks: from so few the
+// criterion passes on a low fluctuation as often as on a plateau, and a run
+// a few correlation times long would get a confident error a third of the
+// true one (docs/validation.md, "Are the error bars honest?").
+constexpr long plateau_blocks = 8;
 struct block_level {
   long block_size;
   long blocks;

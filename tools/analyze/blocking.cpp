@@ -1,4 +1,5 @@
 // Blocking analysis and the run summary.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -10,9 +11,15 @@ blocking block_average(const std::vector<double>& data) {
   blocking b{};
   b.n = static_cast<long>(data.size());
   if (b.n == 0) return b;
+  // Data that never change (the density of a run without exchanges) have
+  // that value as their mean, exactly, and no error; their sum over n is
+  // rounded and would leave a mean a few ulps off and a "spread" of rounding
+  // noise, blocked into a plateau or none by chance.
+  const bool constant =
+      std::all_of(data.begin(), data.end(), [&data](double v) { return v == data.front(); });
   double sum = 0.0;
   for (double v : data) sum += v;
-  b.mean = sum / static_cast<double>(b.n);
+  b.mean = constant ? data.front() : sum / static_cast<double>(b.n);
 
   // Level k holds blocks of 2^k samples; each level halves the previous one
   // by averaging neighbours (an odd last block is dropped).
@@ -24,7 +31,8 @@ blocking block_average(const std::vector<double>& data) {
     for (double v : x) m += v;
     m /= nb;
     double c0 = 0.0;
-    for (double v : x) c0 += (v - m) * (v - m);
+    if (!constant)
+      for (double v : x) c0 += (v - m) * (v - m);
     c0 /= nb;
     block_level level;
     level.block_size = size;
@@ -48,11 +56,13 @@ blocking block_average(const std::vector<double>& data) {
     b.inefficiency = 1.0;
     return b;
   }
-  // The smallest block size past the correlation time: B^3 > 2 n (s_B / s_1)^4.
+  // The smallest block size past the correlation time: B^3 > 2 n (s_B / s_1)^4,
+  // at a level of at least plateau_blocks blocks.
   for (const block_level& level : b.levels) {
     const double ratio = level.error / naive;
     const double b3 = std::pow(static_cast<double>(level.block_size), 3.0);
-    if (level.blocks >= 4 && b3 > 2.0 * static_cast<double>(b.n) * std::pow(ratio, 4.0)) {
+    if (level.blocks >= plateau_blocks &&
+        b3 > 2.0 * static_cast<double>(b.n) * std::pow(ratio, 4.0)) {
       b.plateau = true;
       b.error = level.error;
       b.block_size = level.block_size;

@@ -135,7 +135,9 @@ int validate(const std::string& summary_path, const std::string& reference_path,
     };
     for (const sampled_quantity& q : sampled_quantities)
       check(q.heading, q.name, q.reference, std::string(q.name) + "_plateau");
-    check("beta mu_ex", "beta_mu_ex", "beta_mu_ex", "");
+    // beta mu_ex takes its error from the density's, and so its plateau.
+    check("beta mu_ex", "beta_mu_ex", "beta_mu_ex",
+          std::string(sampled_quantities[sampled_density].name) + "_plateau");
   }
   // Failed quantities and state points without a finished run, each counted
   // as what it is.
