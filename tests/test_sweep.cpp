@@ -2339,6 +2339,13 @@ TEST_P(SweepRunKilledAtEachStep, IsNeverDoneBeforeItIsAndTheNextSweepRunFinishes
     if (c.whole_task) {
       ASSERT_TRUE(killed.exit_status == -1 || killed.exit_status == status_of_signal(SIGKILL))
           << killed.exit_status << "\n" << killed.error;
+      // The run kills sweep-run first, then itself: on a busy machine the
+      // test may go on while the run, not yet dead, still holds the
+      // folder's lock, and the next sweep-run would find the folder in use.
+      const std::string lock = std::string("sweep/a/") + lock_file_name;
+      for (int wait = 0; wait < 3000 && folder_lock_held(lock.c_str()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_FALSE(folder_lock_held(lock.c_str())) << "the killed run still holds the folder";
     } else {
       ASSERT_EQ(killed.exit_status, status_error) << killed.error;
       EXPECT_NE(killed.error.find("kalvitro was stopped by signal 9"), std::string::npos)
