@@ -168,6 +168,10 @@ double path_values::real(const char* name) {
   return v;
 }
 
+void path_values::end(const char* name) {
+  if (!free_end(r, name, error)) fail(error);
+}
+
 bool load_samples(const std::string& path, samples& s, std::string& error, file_use use) {
   // Read a line at a time: a production of 10^7 samples is never held as
   // text. The first fault is kept and the rest of the file still read, so a
