@@ -21,7 +21,7 @@ INSTALL      = tools/setup/install-missing
 # its "Entering directory" lines among the program's output.
 MAKEFLAGS   += --no-print-directory
 
-.PHONY: all build run test test-plain test-san test-bare test-cluster setup bench validate clean
+.PHONY: all build run test test-plain test-san test-bare test-cluster setup bench validate fuzz clean
 
 all: build
 
@@ -93,9 +93,21 @@ bench:
 	$(BUILD_BENCH)/bench/kalvitro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  --plot=bench/cost_per_attempt.svg
 
+# The fuzz targets of every reader (tests/fuzz/README.md), FUZZ_SECONDS each
+# (FUZZ_TARGETS: some of them). Needs clang++ with libFuzzer; not part of
+# `make test`.
+BUILD_FUZZ   := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz:
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+	  -DKALVITRO_FUZZ=ON -DKALVITRO_NPMAX=1000 $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	tests/fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_BARE) $(BUILD_BARE).log $(RUNDIR)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_BENCH) $(BUILD_BARE) $(BUILD_BARE).log $(RUNDIR) $(BUILD_FUZZ)
 
 # An empty one would make `rm -rf $(BUILD_BARE)/run` remove /run.
-$(foreach v,BUILD BUILD_SAN BUILD_BENCH BUILD_BARE RUNDIR SLURM_STATE,\
+$(foreach v,BUILD BUILD_SAN BUILD_BENCH BUILD_BARE BUILD_FUZZ RUNDIR SLURM_STATE,\
   $(if $(strip $($(v))),,$(error $(v) is empty: give it a folder name)))

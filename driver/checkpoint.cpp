@@ -273,8 +273,13 @@ void read_checkpoint(run_record& run) {
   if (take_i32(in) != static_cast<std::int32_t>(format)) refuse("written in another format");
   const std::string version = take_string(in);
   if (version != KALVITRO_VERSION) {
+    // The version as the file holds it, shown printable: a damaged one
+    // must not break the message's one line.
+    std::string shown = version.substr(0, 64);
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
     char why[256];
-    std::snprintf(why, sizeof why, "written by kalvitro %.64s, this is %s", version.c_str(),
+    std::snprintf(why, sizeof why, "written by kalvitro %s, this is %s", shown.c_str(),
                   KALVITRO_VERSION);
     refuse(why);
   }

@@ -27,8 +27,9 @@ struct read_value {
 // `in` is the program's input channel (channel_values, below) or, in the
 // tools, a file named by its path: the same walk of the layout either way.
 // It gives header(), optional_header() (false at the end of the file),
-// begin(), integer(name), logical(name), real(name) and line(), the line of
-// the value taken last; a fault ends the program or the command.
+// begin(), integer(name), logical(name), real(name), end(name) (after a data
+// line's last value: a further number there is refused) and line(), the
+// line of the value taken last; a fault ends the program or the command.
 template <class source, std::size_t count>
 void read_layout(source& in, const layout_field (&layout)[count], read_value (&out)[count],
                  std::size_t required = count) {
@@ -51,6 +52,7 @@ void read_layout(source& in, const layout_field (&layout)[count], read_value (&o
     if (f.kind == value_kind::logical) out[k].integer = in.logical(f.name);
     if (f.kind == value_kind::real) out[k].real = in.real(f.name);
     out[k].line = in.line();
+    if (k + 1 == count || layout[k + 1].line != f.line) in.end(f.name);
   }
 }
 
@@ -63,6 +65,7 @@ struct channel_values {
   std::int32_t integer(const char* name) { return read_int(ch, name); }
   std::int32_t logical(const char* name) { return read_logical(ch, name); }
   double real(const char* name) { return read_double(ch, name); }
+  void end(const char* name) { read_end(ch, name); }
   int line() { return read_line_number(ch); }
 };
 

@@ -190,6 +190,24 @@ bool free_logical(free_reader& r, const char* name, std::int32_t& value, std::st
   return true;
 }
 
+bool free_end(free_reader& r, const char* name, std::string& error) {
+  if (r.need_line) return true;  // the last value ended its line
+  const std::string& t = r.text;
+  size_t start = r.position;
+  while (start < t.size() && is_separator(t[start])) start += 1;
+  size_t end = start;
+  while (end < t.size() && !is_separator(t[end])) end += 1;
+  if (start == end) return true;
+  double ignored = 0.0;
+  if (parse_double(std::string_view(t.data() + start, end - start), ignored) ==
+      parse_result::bad_form)
+    return true;
+  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected no value after " +
+          name + " (commas separate values: 2,5 is two values), found " +
+          quote_token(t.data() + start, end - start);
+  return false;
+}
+
 // ---- The program's channels -------------------------------------------------
 namespace {
 
@@ -271,6 +289,11 @@ double read_double(int channel, const char* name) {
   std::string error;
   if (!free_double(open_input(channel), name, value, error)) input_failed(error);
   return value;
+}
+
+void read_end(int channel, const char* name) {
+  std::string error;
+  if (!free_end(open_input(channel), name, error)) input_failed(error);
 }
 
 std::int32_t read_logical(int channel, const char* name) {

@@ -811,6 +811,12 @@ const RefusalCase refusals[] = {
        rewrite_checkpoint([](std::string& d) { d[header + 4 + 8] = '7'; });
      },
      "written by kalvitro 7"},
+    {"version_with_line_end",
+     [] {
+       // A version holding a line end is shown printable, in the one line.
+       rewrite_checkpoint([](std::string& d) { d[header + 4 + 8] = '\n'; });
+     },
+     "written by kalvitro ?"},
     {"other_capacity",
      [] {
        rewrite_checkpoint([](std::string& d) {

@@ -174,6 +174,28 @@ const HostileCase hostile_cases[] = {
        write_file("fort.15", "h\n0 5 5 1 7\nh\n0.3\nh\n8 4\nh\n20\n2.0\n-0.5\n0.756\n");
      },
      1, " ERROR: fort.15 line 10: density must be a positive number, found -0.5"},
+    // A line with one value too many was read as far as it went and the rest
+    // dropped: a decimal comma (temperature 2,5) ran a temperature of 2 at a
+    // density of 5 and a reservoir pressure of 0.5, without a word.
+    {"decimal_comma_in_run_file", [] { run_with([](RunParameters& p) { p.temperature = "2,5"; }); },
+     1,
+     " ERROR: fort.15 line 8: expected no value after reservoir_pressure (commas separate values: "
+     "2,5 is two values), found '0.756'"},
+    {"one_value_too_many_in_model_file",
+     [] {
+       test::write_parameters(short_run(), ModelParameters{});
+       write_file("fort.25", "h\nT F\nh\n1 1 1 2.5 3.0\n");
+     },
+     1,
+     " ERROR: fort.25 line 4: expected no value after cutoff (commas separate values: 2,5 is two "
+     "values), found '3.0'"},
+    // Text after the values (a comment) is ignored, as always.
+    {"comment_after_the_values",
+     [] {
+       test::write_parameters(short_run(), ModelParameters{});
+       write_file("fort.25", "h\nT F   ! tail, no shift\nh\n1 1 1 2.5, rc in sigma\n");
+     },
+     0, ""},
     {"step_longer_than_the_box",
      [] {
        run_with([](RunParameters& p) {

@@ -79,6 +79,7 @@ struct path_values {
   std::int32_t integer(const char* name);
   std::int32_t logical(const char* name);
   double real(const char* name);
+  void end(const char* name);
   int line() const { return r.value_line; }
 };
 

@@ -1,6 +1,7 @@
-// The tool's files: the one-line failure, writing standard output and files
-// (replaced whole, or a device or pipe written as it is), and reading the
-// files a run leaves: sample file, run parameters, configuration.
+// The tool's files: writing standard output and files (replaced whole, or
+// a device or pipe written as it is), and reading the files a run leaves:
+// sample file, run parameters, configuration. The one-line failure is in
+// fail.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,6 @@
 #include "tools/analyze/analysis.h"
 
 namespace kalvitro::analysis {
-
-void fail(const std::string& message) {
-  std::fprintf(stderr, "kalvitro-analyze: %s\n", message.c_str());
-  std::exit(1);
-}
 
 void write_stdout(const std::string& text) {
   const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
@@ -170,6 +166,10 @@ double path_values::real(const char* name) {
   double v = 0.0;
   if (!free_double(r, name, v, error)) fail(error);
   return v;
+}
+
+void path_values::end(const char* name) {
+  if (!free_end(r, name, error)) fail(error);
 }
 
 bool load_samples(const std::string& path, samples& s, std::string& error, file_use use) {
