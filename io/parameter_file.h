@@ -28,7 +28,8 @@ struct read_value {
 // tools, a file named by its path: the same walk of the layout either way.
 // It gives header(), optional_header() (false at the end of the file),
 // begin(), integer(name), logical(name), real(name), end(name) (after a data
-// line's last value: a further number there is refused) and line(), the
+// line's last value: a further number there is ignored, with a warning from
+// the program) and line(), the
 // line of the value taken last; a fault ends the program or the command.
 template <class source, std::size_t count>
 void read_layout(source& in, const layout_field (&layout)[count], read_value (&out)[count],

@@ -216,8 +216,8 @@ bool parse_logical(std::string_view text, bool& value);
 // ---- Free-format reader -------------------------------------------------
 // A read starts at the beginning of the next line and takes its values in
 // order, going on to further lines when a line runs out; whatever is left on
-// the last line it touched is discarded when the next read begins, except a
-// further number, which the readers of parameter files refuse (free_end). Values
+// the last line it touched is discarded when the next read begins (a further
+// number there gets a warning from the program's parameter reads: free_end). Values
 // are separated by blanks, tabs, carriage returns or commas. A missing file,
 // an early end of file or a value of the wrong kind is fatal, with a message
 // naming the file, the line and the value expected (`name`). So is a line
@@ -244,12 +244,13 @@ void free_begin(free_reader& reader);
 bool free_int(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
 bool free_double(free_reader& reader, const char* name, double& value, std::string& error);
 bool free_logical(free_reader& reader, const char* name, std::int32_t& value, std::string& error);
-// Ends a read whose last value was `name`: false, with the message, when the
-// rest of that value's line holds another number. A line with more values
-// than the read takes is a misreading: "2,5" meant as 2.5 is the two values
-// 2 and 5, and every value after it would shift by one. Text after the
-// values (a comment) is ignored, as always.
-bool free_end(free_reader& reader, const char* name, std::string& error);
+// Ends a read whose last value was `name`: false, with a note saying so,
+// when the rest of that value's line holds another number. Such a number is
+// ignored, as all that follows a read's last value is, but it is likely a
+// misreading the user should hear of: "2,5" meant as 2.5 is the two values
+// 2 and 5, and every value after it shifts by one. Text after the values (a
+// comment) gives no note.
+bool free_end(free_reader& reader, const char* name, std::string& note);
 
 void read_header(int channel);  // a read of no values: skips one whole line
 // A header line that may be absent: skips blank lines, then one whole line
@@ -258,7 +259,8 @@ bool read_optional_header(int channel);
 void read_begin(int channel);   // starts a read of values
 std::int32_t read_int(int channel, const char* name);
 double read_double(int channel, const char* name);
-// Ends a read of values, as free_end: a further number on the line is fatal.
+// Ends a read of values, as free_end: a further number on the line is
+// ignored, with a warning on standard error (the report is unchanged).
 void read_end(int channel, const char* name);
 std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
 // True once the input file of `channel` has been opened in this run.

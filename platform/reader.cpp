@@ -202,9 +202,9 @@ bool free_end(free_reader& r, const char* name, std::string& error) {
   if (parse_double(std::string_view(t.data() + start, end - start), ignored) ==
       parse_result::bad_form)
     return true;
-  error = r.file.name + " line " + std::to_string(r.line_number) + ": expected no value after " +
-          name + " (commas separate values: 2,5 is two values), found " +
-          quote_token(t.data() + start, end - start);
+  error = r.file.name + " line " + std::to_string(r.line_number) + ": the value " +
+          quote_token(t.data() + start, end - start) + " after " + name +
+          " is ignored (commas separate values: 2,5 is two values)";
   return false;
 }
 
@@ -292,8 +292,11 @@ double read_double(int channel, const char* name) {
 }
 
 void read_end(int channel, const char* name) {
-  std::string error;
-  if (!free_end(open_input(channel), name, error)) input_failed(error);
+  std::string note;
+  if (!free_end(open_input(channel), name, note)) {
+    std::fprintf(stderr, "kalvitro: warning: %s\n", note.c_str());
+    std::fflush(stderr);
+  }
 }
 
 std::int32_t read_logical(int channel, const char* name) {

@@ -73,6 +73,74 @@ struct HostileCase {
   friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// A number after a parameter line's last value is ignored, as all that
+// follows the values is, but it is likely a misreading (a decimal comma:
+// temperature 2,5 ran at temperature 2, density 5 and reservoir pressure 0.5,
+// without a word): the run warns on standard error and its report and files
+// are those of the line without it.
+struct FurtherNumberCase {
+  const char* name;
+  RunParameters run;
+  ModelParameters model;
+  RunParameters run_read;  // what the run reads: the same result
+  ModelParameters model_read;
+  std::string warning;  // standard error
+  friend void PrintTo(const FurtherNumberCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FurtherNumber : public ::testing::TestWithParam<FurtherNumberCase> {};
+
+TEST_P(FurtherNumber, IsIgnoredWithAWarning) {
+  const FurtherNumberCase& c = GetParam();
+  test::TempDir dir;
+  test::write_parameters(c.run_read, c.model_read);
+  const test::RunResult plain = test::run_kalvitro();
+  ASSERT_EQ(plain.error, "");
+  const std::string samples = test::read_file("fort.66");
+  test::write_parameters(c.run, c.model);
+  const test::RunResult r = test::run_kalvitro();
+  EXPECT_EQ(r.exit_status, plain.exit_status) << r.output;
+  EXPECT_EQ(r.error, "kalvitro: warning: " + c.warning + "\n");
+  EXPECT_EQ(r.output, plain.output);
+  EXPECT_EQ(test::read_file("fort.66"), samples);
+}
+
+FurtherNumberCase further_number(const char* name,
+                                 const std::function<void(RunParameters&, ModelParameters&)>& as_written,
+                                 const std::function<void(RunParameters&, ModelParameters&)>& as_read,
+                                 std::string warning) {
+  FurtherNumberCase c{name, short_run(), {}, short_run(), {}, std::move(warning)};
+  as_written(c.run, c.model);
+  as_read(c.run_read, c.model_read);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FurtherNumber,
+    ::testing::Values(
+        further_number(
+            "decimal_comma", [](RunParameters& p, ModelParameters&) { p.temperature = "2,5"; },
+            [](RunParameters& p, ModelParameters&) {
+              p.temperature = "2";
+              p.density = "5";
+              p.reservoir_pressure = "0.5";
+            },
+            "fort.15 line 8: the value '0.756' after reservoir_pressure is ignored (commas "
+            "separate values: 2,5 is two values)"),
+        further_number(
+            "one_value_too_many_in_run_file",
+            [](RunParameters& p, ModelParameters&) { p.max_displacement = "0.3 0.5"; },
+            [](RunParameters&, ModelParameters&) {},
+            "fort.15 line 4: the value '0.5' after max_displacement is ignored (commas separate "
+            "values: 2,5 is two values)"),
+        further_number(
+            "one_value_too_many_in_model_file",
+            [](RunParameters&, ModelParameters& m) { m.cutoff = "2.5 3.0"; },
+            [](RunParameters&, ModelParameters&) {},
+            "fort.25 line 4: the value '3.0' after cutoff is ignored (commas separate values: 2,5 "
+            "is two values)")),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, EndsWithTheExpectedStatusAndLine) {
@@ -174,22 +242,7 @@ const HostileCase hostile_cases[] = {
        write_file("fort.15", "h\n0 5 5 1 7\nh\n0.3\nh\n8 4\nh\n20\n2.0\n-0.5\n0.756\n");
      },
      1, " ERROR: fort.15 line 10: density must be a positive number, found -0.5"},
-    // A line with one value too many was read as far as it went and the rest
-    // dropped: a decimal comma (temperature 2,5) ran a temperature of 2 at a
-    // density of 5 and a reservoir pressure of 0.5, without a word.
-    {"decimal_comma_in_run_file", [] { run_with([](RunParameters& p) { p.temperature = "2,5"; }); },
-     1,
-     " ERROR: fort.15 line 8: expected no value after reservoir_pressure (commas separate values: "
-     "2,5 is two values), found '0.756'"},
-    {"one_value_too_many_in_model_file",
-     [] {
-       test::write_parameters(short_run(), ModelParameters{});
-       write_file("fort.25", "h\nT F\nh\n1 1 1 2.5 3.0\n");
-     },
-     1,
-     " ERROR: fort.25 line 4: expected no value after cutoff (commas separate values: 2,5 is two "
-     "values), found '3.0'"},
-    // Text after the values (a comment) is ignored, as always.
+    // Text after the values (a comment) is ignored, without a warning.
     {"comment_after_the_values",
      [] {
        test::write_parameters(short_run(), ModelParameters{});

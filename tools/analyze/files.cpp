@@ -168,9 +168,9 @@ double path_values::real(const char* name) {
   return v;
 }
 
-void path_values::end(const char* name) {
-  if (!free_end(r, name, error)) fail(error);
-}
+// The tools read what the program read: a further number after a line's
+// last value is ignored (the program warns of it when it runs).
+void path_values::end(const char*) {}
 
 bool load_samples(const std::string& path, samples& s, std::string& error, file_use use) {
   // Read a line at a time: a production of 10^7 samples is never held as
