@@ -88,7 +88,14 @@ TEST(Robustness, BrokenInputNeverCrashes) {
     ASSERT_TRUE(code == 0 || code == 1 || code == 2)
         << "exit " << code << " (-1: a crash) on\n"
         << join(f.run) << join(f.model) << join(f.conf) << r.error;
-    EXPECT_EQ(r.error, "");
+    // Standard error holds nothing but warnings of numbers ignored after a
+    // line's last value (a changed value may add one).
+    for (size_t at = 0; at < r.error.size();) {
+      const size_t end = r.error.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << r.error;
+      EXPECT_EQ(r.error.compare(at, 19, "kalvitro: warning: "), 0) << r.error.substr(at, end - at);
+      at = end + 1;
+    }
     if (code == 1) {
       ++refused;
       const std::string& out = r.output;
