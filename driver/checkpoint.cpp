@@ -364,10 +364,16 @@ void read_checkpoint(run_record& run) {
     std::memcpy(&decimation, data.data() + record_at[luxury_place], sizeof decimation);
   }
   const std::int32_t particles = take_i32(in);
+  // The generator's numbers lie in [0, 1) and its borrow is 0 or 2^-24: a
+  // table holding anything else (NaN, say) would draw numbers no slot
+  // choice can convert.
+  bool numbers = generator.borrow == 0.0 || generator.borrow == 0x1p-24;
+  for (int k = 1; k <= 24; ++k)
+    numbers = numbers && generator.lags[k] >= 0.0 && generator.lags[k] < 1.0;
   // Values that would index outside the arrays are refused, even in a file
   // whose hash is right; so is a generator whose two lags are not 14 slots
   // apart, a state no run reaches (the discarding steps rely on it).
-  if (!in.ok || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
+  if (!in.ok || !numbers || particles < 0 || particles > npmax || generator.lag_i < 1 || generator.lag_i > 24 ||
       generator.lag_j != (generator.lag_i + 9) % 24 + 1 || decimation.block < 0 ||
       decimation.block > luxury_max_block || decimation.used < 0 || decimation.used > 24)
     refuse("the file is damaged");

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -779,6 +780,20 @@ void rewrite_checkpoint(void (*change)(std::string&)) {
 
 constexpr std::size_t header = 20;  // "kalvitro checkpoint\n"
 
+// Where the generator record begins: past the header (version, capacity,
+// record sizes), the inputs and the sample file.
+std::size_t generator_at(const std::string& d) {
+  std::uint64_t n;
+  std::memcpy(&n, d.data() + header + 4, 8);
+  std::size_t at = header + 4 + 8 + n + 4;
+  std::int32_t records;
+  std::memcpy(&records, d.data() + at, 4);
+  at += 4 + 8 * static_cast<std::size_t>(records);
+  std::int32_t inputs;
+  std::memcpy(&inputs, d.data() + at, 4);
+  return at + 4 + 20 * static_cast<std::size_t>(inputs) + 16;
+}
+
 struct RefusalCase {
   const char* name;
   void (*spoil)();
@@ -839,23 +854,22 @@ const RefusalCase refusals[] = {
      "written by a build with other records (random has"},
     {"generator_lags",
      [] {
-       // Past the header (version, capacity, record sizes), the inputs and the
-       // sample file lies the generator record; its lag_j moved one slot, so
-       // the two lags are no longer 14 slots apart.
+       // Its lag_j moved one slot, so the two lags are no longer 14 slots apart.
        rewrite_checkpoint([](std::string& d) {
-         std::uint64_t n;
-         std::memcpy(&n, d.data() + header + 4, 8);
-         std::size_t at = header + 4 + 8 + n + 4;
-         std::int32_t records;
-         std::memcpy(&records, d.data() + at, 4);
-         at += 4 + 8 * static_cast<std::size_t>(records);
-         std::int32_t inputs;
-         std::memcpy(&inputs, d.data() + at, 4);
-         at += 4 + 20 * static_cast<std::size_t>(inputs) + 16 + offsetof(random_record, lag_j);
+         const std::size_t at = generator_at(d) + offsetof(random_record, lag_j);
          std::int32_t j;
          std::memcpy(&j, d.data() + at, 4);
          j = j % 24 + 1;
          std::memcpy(d.data() + at, &j, 4);
+       });
+     },
+     "the file is damaged"},
+    {"generator_number_not_a_number",
+     [] {
+       // A NaN in the lag table would be drawn and converted to a slot.
+       rewrite_checkpoint([](std::string& d) {
+         const double nan = std::nan("");
+         std::memcpy(d.data() + generator_at(d) + offsetof(random_record, lags) + 8 * 5, &nan, 8);
        });
      },
      "the file is damaged"},
