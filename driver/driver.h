@@ -63,6 +63,11 @@ inline constexpr std::int32_t result_mean_density = 1;
 inline constexpr std::int32_t result_excess_chemical_potential = 2;
 inline constexpr std::int32_t result_chemical_potential = 3;
 
+// The set-up of a new run: the input files read and checked, the generator
+// checked, the cell list built and the running totals (energy, virial) set
+// from the start configuration, which must pass its check.
+void set_up(run_record& run);
+
 // The whole run: banner, set-up, both phases, final configuration; or, with
 // continue_run, the rest of a checkpointed run. Returns status_finished,
 // status_problems, status_stopped or, when a result is not a finite number,

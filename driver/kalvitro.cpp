@@ -44,10 +44,8 @@
 #include "random/random.h"
 
 namespace kalvitro {
-namespace {
 
-void start_up(run_record& run) {
-  report_free("**************** KALVITRO ***************");
+void set_up(run_record& run) {
   readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
           run.max_displacement, run.exch_per_cycle, run.seed);
   readwindow();
@@ -56,6 +54,13 @@ void start_up(run_record& run) {
   // The running totals: from here on changed only by the moves' differences.
   toterg(run.energy, run.virial);
   check_start(run.energy, run.virial);
+}
+
+namespace {
+
+void start_up(run_record& run) {
+  report_free("**************** KALVITRO ***************");
+  set_up(run);
   report_f(" Total energy initial configuration: ", run.energy, 12, 5);
   report_f(" Total virial initial configuration: ", run.virial, 12, 5);
 }

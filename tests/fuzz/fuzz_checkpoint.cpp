@@ -36,12 +36,7 @@ using namespace kalvitro;
 void write_seed(const char* path) {
   if (std::getenv("KALVITRO_FUZZ_WINDOW") == nullptr) ::unlink("fort.16");
   run_record run{};
-  readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
-          run.max_displacement, run.exch_per_cycle, run.seed);
-  readwindow();
-  rantest(run.seed);
-  build_cells();
-  toterg(run.energy, run.virial);
+  set_up(run);
   note_inputs();
   run.phase = 1;
   write_checkpoint(run);

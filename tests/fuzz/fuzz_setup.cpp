@@ -89,13 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write(fuzzed, data, size);
   run_record run{};
   try {
-    readdat(run.equil_cycles, run.prod_cycles, run.sample_interval, run.displ_per_cycle,
-            run.max_displacement, run.exch_per_cycle, run.seed);
-    readwindow();
-    rantest(run.seed);
-    build_cells();
-    toterg(run.energy, run.virial);
-    check_start(run.energy, run.virial);
+    set_up(run);
     // Accepted: a few moves with what was read.
     for (int k = 0; k < 8; ++k) {
       mcmove(run.energy, run.virial, run.displ_attempts, run.displ_accepted,
