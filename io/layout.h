@@ -85,8 +85,9 @@ inline constexpr layout_field window_file_layout[window_field_count] = {
 };
 
 // A configuration (fort.11, fort.8, fort.21): three head lines of one value
-// each (a read of its own, the rest of the line ignored), then one line of
-// the coordinates per particle, slot 1 first. No header lines.
+// each (a read of its own, the rest of the line ignored: a further number
+// with a warning), then one line of the coordinates per particle, slot 1
+// first. No header lines.
 enum conf_field { conf_box_length, conf_particle_count, conf_max_displacement, conf_head_count };
 inline constexpr layout_field configuration_head_layout[conf_head_count] = {
     {"box_length", value_kind::real, 1},

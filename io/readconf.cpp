@@ -25,12 +25,15 @@ void readconf_head(double& max_displacement) {
   const int ch = start_conf_channel;
   read_begin(ch);
   sys1.box_length = read_double(ch, configuration_head_layout[conf_box_length].name);
+  read_end(ch, configuration_head_layout[conf_box_length].name);
   const int box_line = read_line_number(ch);
   read_begin(ch);
   conf1.particle_count = read_int(ch, configuration_head_layout[conf_particle_count].name);
+  read_end(ch, configuration_head_layout[conf_particle_count].name);
   const int count_line = read_line_number(ch);
   read_begin(ch);
   max_displacement = read_double(ch, configuration_head_layout[conf_max_displacement].name);
+  read_end(ch, configuration_head_layout[conf_max_displacement].name);
   const int step_line = read_line_number(ch);
   check_start_count(ch, count_line);
 
@@ -48,12 +51,17 @@ void readconf_head(double& max_displacement) {
 }
 
 void readconf_coords() {
+  // A further number after z (a decimal comma: "1,5 2,5 3,5" reads 1, 5, 2)
+  // is warned of at its first line only: a file of such lines would
+  // otherwise give one warning per particle.
+  bool warned = false;
   for (std::int32_t i = 1; i <= conf1.particle_count; ++i) {
     read_begin(start_conf_channel);
     conf1.x[i] = read_double(start_conf_channel, coordinate_layout[0].name);
     start_source.coordinate_line[i] = read_line_number(start_conf_channel);
     conf1.y[i] = read_double(start_conf_channel, coordinate_layout[1].name);
     conf1.z[i] = read_double(start_conf_channel, coordinate_layout[2].name);
+    if (!warned) warned = read_end(start_conf_channel, coordinate_layout[2].name);
   }
   rewind_channel(start_conf_channel);
 }

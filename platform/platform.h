@@ -261,7 +261,8 @@ std::int32_t read_int(int channel, const char* name);
 double read_double(int channel, const char* name);
 // Ends a read of values, as free_end: a further number on the line is
 // ignored, with a warning on standard error (the report is unchanged).
-void read_end(int channel, const char* name);
+// Returns true when it warned.
+bool read_end(int channel, const char* name);
 std::int32_t read_logical(int channel, const char* name);  // 1 for true, 0 for false
 // True once the input file of `channel` has been opened in this run.
 bool input_was_opened(int channel);

@@ -291,12 +291,12 @@ double read_double(int channel, const char* name) {
   return value;
 }
 
-void read_end(int channel, const char* name) {
+bool read_end(int channel, const char* name) {
   std::string note;
-  if (!free_end(open_input(channel), name, note)) {
-    std::fprintf(stderr, "kalvitro: warning: %s\n", note.c_str());
-    std::fflush(stderr);
-  }
+  if (free_end(open_input(channel), name, note)) return false;
+  std::fprintf(stderr, "kalvitro: warning: %s\n", note.c_str());
+  std::fflush(stderr);
+  return true;
 }
 
 std::int32_t read_logical(int channel, const char* name) {

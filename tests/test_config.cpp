@@ -85,18 +85,43 @@ TEST(Configuration, ShorterSnapshotLeavesNoOldLines) {
   EXPECT_EQ(count_lines(read_file("fort.8")), 103);
 }
 
-TEST(Configuration, HeadLinesIgnoreExtraValues) {
+// A further number on a line is ignored with a warning (a decimal comma
+// reads as two values), words without one; among the coordinates only the
+// first such line is named.
+TEST(Configuration, FurtherValuesAreIgnoredWithAWarning) {
   TempDir dir;
   test::reset_state();
-  test::write_file("fort.11", "8.0 9.0 10.0\n2, 3\n0.1 junk\n1 2 3 4\n4,5,6\n");
+  test::write_file("fort.11", "8.0 9.0 10.0\n3, 3\n0.1 junk\n1 2 3 4\n4,5,6\n7 8 9,5\n");
   double step = 0.0;
+  testing::internal::CaptureStderr();
   readconf_head(step);
   readconf_coords();
+  const std::string warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sys1.box_length, 8.0);
-  EXPECT_EQ(conf1.particle_count, 2);
+  EXPECT_EQ(conf1.particle_count, 3);
   EXPECT_EQ(step, 0.1);
   EXPECT_EQ(conf1.z[1], 3.0);
   EXPECT_EQ(conf1.x[2], 4.0);
+  EXPECT_EQ(conf1.z[3], 9.0);
+  const char* const why = " is ignored (commas separate values: 2,5 is two values)\n";
+  EXPECT_EQ(warnings, std::string("kalvitro: warning: fort.11 line 1: the value '9.0' after box_length") +
+                          why + "kalvitro: warning: fort.11 line 2: the value '3' after particle_count" +
+                          why + "kalvitro: warning: fort.11 line 4: the value '4' after z coordinate" +
+                          why);
+}
+
+TEST(Configuration, AStoredConfigurationGivesNoWarning) {
+  TempDir dir;
+  test::reset_state();
+  fill_awkward(20, 10.0);
+  store(21, 0.3);
+  test::write_file("fort.11", read_file("fort.21"));
+  test::reset_state();
+  double step = 0.0;
+  testing::internal::CaptureStderr();
+  readconf_head(step);
+  readconf_coords();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Configuration, CoordinatesMaySpanLines) {
