@@ -1742,6 +1742,28 @@ TEST(Sweep, ASlurmSweepWithoutSqueueIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(test::file_exists("submitted"));
 }
 
+// moreutils' parallel, first in PATH, took the sweep's GNU options as a
+// command: every run ended "not run" and the sweep with status 1 and no word
+// why. Refused in one line, naming it, before anything is made.
+TEST(Sweep, AParallelThatIsNotGnuParallelIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  write_one_row_table();
+  std::filesystem::create_directory("bin");
+  test::write_file("bin/parallel",
+                   "#!/bin/sh\necho \"parallel: invalid option -- '-'\" >&2\n"
+                   "echo 'parallel [OPTIONS] command -- arguments' >&2\nexit 1\n");
+  ASSERT_EQ(std::system("chmod +x bin/parallel"), 0);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (dir.path() + "/bin:" + path).c_str(), 1);
+  const test::RunResult r = sweep("table.csv");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exit_status, 1) << r.output;
+  EXPECT_EQ(r.error, "kalvitro-sweep: " + dir.path() +
+                         "/bin/parallel is not GNU parallel (moreutils has another of that name): GNU "
+                         "parallel is needed (Debian: apt-get install parallel)\n");
+  EXPECT_FALSE(test::file_exists("sweep"));
+}
+
 struct Backslash {
   const char* name;
   const char* within;  // the folder the sweep is started in ("" the test's own)
