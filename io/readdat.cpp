@@ -9,8 +9,9 @@
 // temperature, sigma or cut-off that is not positive, a negative epsilon,
 // reservoir pressure or number of attempts per cycle, a start step that is
 // negative or longer than the box edge, a value whose derived constant is
-// not finite, a cut-off so short that the tail correction in use is not
-// finite), each with the file and line of the value, before any output file
+// not finite, a cut-off so short that the tail correction or the energy
+// shift in use is not finite, an activity of 0 in a flat-histogram run),
+// each with the file and line of the value, before any output file
 // is written. Negative cycle counts, a negative mass and a stored start
 // with no particles are taken as given.
 //
@@ -19,11 +20,13 @@
 // lattice, each printing its own lines), derive the model constants, then
 // write the report. No step draws a random number.
 #include <cmath>
+#include <cstdio>
 
 #include "io/channels.h"
 #include "io/io.h"
 #include "io/layout.h"
 #include "io/parameter_file.h"
+#include "io/readwindow.h"
 #include "io/start_source.h"
 #include "model/conf.h"
 #include "model/grand.h"
@@ -72,6 +75,18 @@ void check_run_values(const setup_values& in, double max_displacement) {
   if (!std::isfinite((1.0 / t) * p))
     refuse_value(ch, in.pressure_line,
                  "reservoir pressure too large: pressure/temperature is not finite", p);
+  // ln Pi(N) of a flat-histogram run is collected at the activity: an empty
+  // reservoir (activity 0) accepts no insertion and gives ln z = -inf.
+  if (window_file_present() && !((1.0 / t) * p > 0.0)) {
+    char window_file[32];
+    channel_file_name(window_channel, window_file, sizeof window_file);
+    char rule[160];
+    std::snprintf(rule, sizeof rule,
+                  "reservoir pressure must be positive for a flat-histogram run (%s): the "
+                  "activity pressure/temperature is 0",
+                  window_file);
+    refuse_value(ch, in.pressure_line, rule, p);
+  }
   // A stored start brings its own box and step: the requested density is
   // only reported then.
   if (in.start_from_file != 0) return;
@@ -206,6 +221,14 @@ void derive_constants(const setup_values& in) {
     pot1.shift_energy = 0.0;
     double scratch_virial;
     ener(pot1.shift_energy, scratch_virial, pot1.cutoff_sq);
+    // (sigma/rc)^12 beyond the doubles makes the shift infinite or NaN, and
+    // with it every pair energy inside the cut-off.
+    if (!std::isfinite(pot1.shift_energy))
+      refuse_value(model_file_channel, in.cutoff_line,
+                   limited ? "cut-off, limited to half the box edge, too small beside sigma: the "
+                             "energy shift is not finite"
+                           : "cut-off too small beside sigma: the energy shift is not finite",
+                   pot1.cutoff);
   }
   // The tail correction grows as (sigma/rc)^9: a cut-off so short that it
   // is not a number at the start density is refused at its own line, not

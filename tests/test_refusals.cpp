@@ -307,6 +307,57 @@ const HostileCase hostile_cases[] = {
        });
      },
      0, ""},
+    // A cut-off so short beside sigma that (sigma/rc)^12 is beyond the
+    // doubles: the shift was NaN, printed as such, and the run went on to
+    // status 0 with every pair inside the cut-off worth NaN.
+    {"shift_not_finite_for_a_tiny_cutoff",
+     [] {
+       model_with([](ModelParameters& m) {
+         m.use_tail = "F";
+         m.use_shift = "T";
+         m.cutoff = "1e-100";
+       });
+     },
+     1,
+     " ERROR: fort.25 line 4: cut-off too small beside sigma: the energy shift is not finite, "
+     "found 1e-100"},
+    {"shift_not_finite_for_a_huge_sigma",
+     [] {
+       model_with([](ModelParameters& m) {
+         m.use_tail = "F";
+         m.use_shift = "T";
+         m.sigma = "1e60";
+         m.cutoff = "1.5";
+       });
+     },
+     1,
+     " ERROR: fort.25 line 4: cut-off too small beside sigma: the energy shift is not finite, "
+     "found 1.5"},
+    // A flat-histogram run at activity 0 collects nothing and wrote ln_z
+    // -inf into lnpi.csv (which kalvitro-analyze then refuses), with status 0.
+    {"window_with_an_empty_reservoir",
+     [] {
+       RunParameters p = short_run();
+       p.start_from_file = 1;
+       p.reservoir_pressure = "0";
+       test::write_parameters(p, ModelParameters{});
+       write_file("fort.11", "6\n0\n0.3\n");
+       write_file("fort.16", "n_min n_max\n0 5\nbias_interval\n1\n");
+     },
+     1,
+     " ERROR: fort.15 line 8: reservoir pressure must be positive for a flat-histogram run "
+     "(fort.16): the activity pressure/temperature is 0, found 0"},
+    {"window_with_an_activity_below_the_doubles",
+     [] {
+       run_with([](RunParameters& p) {
+         p.temperature = "1e10";
+         p.reservoir_pressure = "1e-320";
+       });
+       write_file("fort.16", "n_min n_max\n0 40\nbias_interval\n0\n");
+     },
+     1,
+     " ERROR: fort.15 line 8: reservoir pressure must be positive for a flat-histogram run "
+     "(fort.16): the activity pressure/temperature is 0, found 1e-320"},
     // Stored configurations.
     {"stored_box_zero", [] { stored_start("0\n0\n0.3\n"); }, 1,
      " ERROR: fort.11 line 1: box edge must be a positive number, found 0"},
