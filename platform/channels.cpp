@@ -299,6 +299,9 @@ void rewind_channel(int channel) {
     outputs[channel].replacing = false;
     if (std::rename(from, to) != 0) {
       const int error = errno;
+      // Never renamed into place, so removed: the file it was to replace
+      // stays as it was.
+      ::unlink(from);
       char message[256];
       std::snprintf(message, sizeof message, " ERROR: cannot rename %s to %s: %s", from, to,
                     std::strerror(error));

@@ -179,6 +179,24 @@ TEST(Channels, FullDiskRemovesTheReplacement) {
   EXPECT_EQ(read_file("fort.8"), "the earlier snapshot\n");
 }
 
+// A replacement whose rename fails (a directory entry the file system has
+// no room for; here a folder in its place) is removed too: only the error
+// line tells of it.
+TEST(Channels, FailedRenameRemovesTheReplacement) {
+  TempDir dir;
+  std::filesystem::create_directory("fort.8");
+  test::write_file("fort.8/kept", "x\n");
+  EXPECT_FATAL(
+      {
+        write_replacing(8);
+        write_text(8, "1.0 2.0 3.0");
+        rewind_channel(8);
+      },
+      "^ ERROR: cannot rename fort.8.tmp to fort.8: ");
+  EXPECT_FALSE(file_exists("fort.8.tmp"));
+  EXPECT_EQ(read_file("fort.8/kept"), "x\n");
+}
+
 // The report file takes the report so far, replacing an earlier file whole,
 // then every later line; a fatal stop's message is its last line.
 TEST(Channels, ReportFileHoldsTheWholeReportAndTheFatalLine) {

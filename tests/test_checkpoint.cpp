@@ -511,6 +511,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, KillAtEachStep, ::testing::ValuesIn(step_cases),
 INSTANTIATE_TEST_SUITE_P(Windows, KillAtEachStep, ::testing::ValuesIn(window_step_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disk that fills up under a run (tests/full_at_step.cpp): from the Nth
+// write or file creation on, for N = 1, 2, ... until the run fits, the first
+// write is short and the later ones fail; or the Nth rename or fsync fails.
+// After each: status 1 with one error line naming the file and the system's
+// error; no NAME.tmp left; fort.66 and kalvitro.log end at a line end, each
+// the beginning of the unbroken run's; a configuration, lnpi.csv or
+// checkpoint is there only whole; once the space is back, `--continue` (from
+// a checkpoint) or a new run ends with the files of the unbroken run.
+class FullDiskAtEachCall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullDiskAtEachCall, FailsInOneLineAndTheRunRecovers) {
+  TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  test::RunParameters run;
+  run.equil_cycles = 5;
+  run.prod_cycles = 10;  // progress points in production: samples written on the way
+  run.particle_count = 20;
+  run.displ_per_cycle = 20;
+  run.exch_per_cycle = 10;
+  test::write_parameters(run, test::ModelParameters{});
+  test::write_file("fort.16", "n_min n_max\n0 60\nbias_interval\n2\n");
+  const auto inputs = folder_files();
+  ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, status_finished);
+  const auto reference = folder_files();
+  auto whole_lines = [](const std::string& text) { return text.empty() || text.back() == '\n'; };
+  int call = 1;
+  for (;; ++call) {
+    SCOPED_TRACE(std::string(GetParam()) + " fails from call " + std::to_string(call));
+    restore_folder(inputs);
+    const test::RunResult full = test::run_program(
+        "env", "LD_PRELOAD='" KALVITRO_FULL_AT_STEP "' ASAN_OPTIONS=verify_asan_link_order=0 "
+               "KALVITRO_FULL_AT=" + std::string(GetParam()) + ":" + std::to_string(call) +
+               " '" KALVITRO_BINARY "' " + step_args);
+    const auto after = folder_files();
+    if (full.exit_status == status_finished) {
+      for (const char* name : run_outputs)
+        EXPECT_EQ(file_or_none(after, name), file_or_none(reference, name)) << name;
+      break;
+    }
+    ASSERT_EQ(full.exit_status, status_error) << full.output;
+    const std::size_t last = full.output.rfind('\n', full.output.size() - 2);
+    const std::string line = full.output.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(line.starts_with(" ERROR: cannot ") &&
+                line.find(": No space left on device") != std::string::npos)
+        << line;
+    std::size_t errors = 0;
+    for (std::size_t at = full.output.find(" ERROR: "); at != std::string::npos;
+         at = full.output.find(" ERROR: ", at + 1))
+      errors += 1;
+    EXPECT_EQ(errors, 1u) << full.output;
+    for (const auto& [name, text] : after) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    const std::string log = file_or_none(after, "kalvitro.log");
+    if (log != "(none)") {
+      EXPECT_TRUE(whole_lines(log)) << log;
+      // Its last line may be the error line, after this run's report so far.
+      const std::string report = log.ends_with(line) ? log.substr(0, log.size() - line.size()) : log;
+      EXPECT_TRUE(is_prefix(report, reference.at("kalvitro.log"))) << log;
+    }
+    const std::string samples = file_or_none(after, "fort.66");
+    if (samples != "(none)") {
+      EXPECT_TRUE(whole_lines(samples));
+      EXPECT_TRUE(is_prefix(samples, reference.at("fort.66")));
+    }
+    if (after.count("fort.21") != 0) {
+      EXPECT_EQ(after.at("fort.21"), reference.at("fort.21"));
+    }
+    for (const char* name : {"fort.8", "lnpi.csv"}) {
+      if (after.count(name) != 0) {
+        EXPECT_TRUE(whole_lines(after.at(name))) << name;
+      }
+    }
+    // The space is back.
+    const bool checkpoint = after.count(checkpoint_file_name) != 0;
+    const test::RunResult again = test::run_program(
+        KALVITRO_BINARY, std::string(checkpoint ? "--continue " : "") + step_args);
+    ASSERT_EQ(again.exit_status, status_finished) << again.output;
+    const auto ended = folder_files();
+    for (const char* name : run_outputs)
+      EXPECT_EQ(file_or_none(ended, name), file_or_none(reference, name))
+          << name << (checkpoint ? " of the continued run" : " of a new run");
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  // Writes: samples, report, configurations, lnpi.csv and checkpoints all failed.
+  EXPECT_GE(call, std::string(GetParam()) == "space" ? 30 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskAtEachCall, ::testing::Values("space", "rename", "fsync"));
+
 // fort.21 tells a finished run (the flat-histogram commands take a run
 // folder's lnpi.csv as its result only beside it). A run that finished and
 // is continued again from the checkpoint of an earlier stop (a batch job
