@@ -274,9 +274,10 @@ int finish_run(run_record& run) {
   }
   if (run.result_not_finite != result_finite) report_result_not_finite(run);
   // fort.21 tells a finished run, so it comes last: once the samples and the
-  // report are out (a write of them that fails stops the run without it).
-  flush_channel(sample_channel);
-  flush_channel(report_channel);
+  // report are on disk (a write of them that fails, also one a network file
+  // system reports only then, stops the run without it).
+  sync_channel(sample_channel);
+  sync_channel(report_channel);
   store(final_conf_channel, run.max_displacement);
   close_channels();
   if (run.result_not_finite != result_finite) return status_error;

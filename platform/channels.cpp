@@ -13,6 +13,7 @@
 // has named it, to the report file as well: that file is the channel's file
 // record, written like any other file channel.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,6 +243,16 @@ void flush_channel(int channel) {
     report_failed(errno);
   if (channel < 0 || channel > max_channel) return;
   flush_pending(channel);
+}
+
+void sync_channel(int channel) {
+  flush_channel(channel);
+  if (channel < 0 || channel > max_channel || !outputs[channel].open) return;
+  output_channel& ch = outputs[channel];
+  // A device or a pipe in the file's place has no disk to reach.
+  struct stat info {};
+  if (::fstat(ch.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(ch.fd) != 0)
+    write_failed(channel, "write", errno);
 }
 
 void report_to_file(const char* name) {

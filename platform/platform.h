@@ -82,6 +82,10 @@ void write_empty_line(int channel);
 void rewind_channel(int channel);
 // Pushes buffered lines of an output channel to its file.
 void flush_channel(int channel);
+// flush_channel, then the file's lines put on disk (fsync): a network file
+// system may report a write that failed (a quota exceeded) only then or at
+// the close. Stops the run as a failed write does.
+void sync_channel(int channel);
 // Closes every open channel, at the end of a run; an output file that cannot
 // be completed is fatal.
 void close_channels();

@@ -9,6 +9,10 @@
 //           directory entry)
 //   fsync   the Nth fsync and those after it fail (ENOSPC, as a file system
 //           that allocates late reports it)
+//   close   as a network file system with a quota: a file's writes since
+//           its last fsync reach the server only at its close, so every
+//           close of a file written since is a call, and from the Nth on
+//           it fails (EDQUOT) once the file is closed
 // Without the variable it only passes the calls on.
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,11 +26,12 @@
 
 namespace {
 
-enum kind { none, space, renames, fsyncs };
+enum kind { none, space, renames, fsyncs, closes };
 kind failing = none;
 long full_at = -1;  // -1 before the variable is read
 long calls = 0;
 bool short_written = false;
+bool unsynced[1024];  // written since its last fsync, by descriptor
 
 // Counts a call of kind `k`: true when it is to fail.
 bool fails(kind k) {
@@ -39,6 +44,7 @@ bool fails(kind k) {
       failing = strncmp(text, "space", n) == 0    ? space
                 : strncmp(text, "rename", n) == 0 ? renames
                 : strncmp(text, "fsync", n) == 0  ? fsyncs
+                : strncmp(text, "close", n) == 0  ? closes
                                                   : none;
       full_at = atol(colon + 1);
     }
@@ -94,6 +100,7 @@ int open64(const char* path, int flags, ...) {
 
 ssize_t write(int fd, const void* data, size_t size) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fd > 2 && fd < 1024 && size > 0) unsynced[fd] = true;
   // The standard streams are not files of the folder.
   if (fd > 2 && size > 0 && fails(space)) {
     if (!short_written && size > 1) {
@@ -120,8 +127,21 @@ int fsync(int fd) {
     errno = ENOSPC;
     return -1;
   }
+  if (fd >= 0 && fd < 1024) unsynced[fd] = false;
   static auto real = next<int (*)(int)>("fsync");
   return real(fd);
+}
+
+int close(int fd) {
+  const bool written = fd > 2 && fd < 1024 && unsynced[fd];
+  if (fd >= 0 && fd < 1024) unsynced[fd] = false;
+  static auto real = next<int (*)(int)>("close");
+  const int closed = real(fd);
+  if (closed == 0 && written && fails(closes)) {
+    errno = EDQUOT;
+    return -1;
+  }
+  return closed;
 }
 
 }  // extern "C"

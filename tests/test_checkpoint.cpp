@@ -513,9 +513,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, KillAtEachStep, ::testing::ValuesIn(window_ste
 
 // A disk that fills up under a run (tests/full_at_step.cpp): from the Nth
 // write or file creation on, for N = 1, 2, ... until the run fits, the first
-// write is short and the later ones fail; or the Nth rename or fsync fails.
-// After each: status 1 with one error line naming the file and the system's
-// error; no NAME.tmp left; fort.66 and kalvitro.log end at a line end, each
+// write is short and the later ones fail; or the Nth rename or fsync fails;
+// or, as on a network file system with a quota, the Nth close of a file
+// written since its last fsync reports the quota exceeded. After each:
+// status 1 with one error line naming the file and the system's error; no
+// fort.21 (it tells a finished run); no NAME.tmp left; fort.66 and kalvitro.log end at a line end, each
 // the beginning of the unbroken run's; a configuration, lnpi.csv or
 // checkpoint is there only whole; once the space is back, `--continue` (from
 // a checkpoint) or a new run ends with the files of the unbroken run.
@@ -552,9 +554,12 @@ TEST_P(FullDiskAtEachCall, FailsInOneLineAndTheRunRecovers) {
     ASSERT_EQ(full.exit_status, status_error) << full.output;
     const std::size_t last = full.output.rfind('\n', full.output.size() - 2);
     const std::string line = full.output.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_TRUE(line.starts_with(" ERROR: cannot ") &&
-                line.find(": No space left on device") != std::string::npos)
+    const std::string error = std::string(GetParam()) == "close" ? ": Disk quota exceeded"
+                                                                 : ": No space left on device";
+    EXPECT_TRUE(line.starts_with(" ERROR: cannot ") && line.find(error) != std::string::npos)
         << line;
+    // fort.21 tells a finished run: never beside a run that failed.
+    EXPECT_EQ(after.count("fort.21"), 0u) << line;
     std::size_t errors = 0;
     for (std::size_t at = full.output.find(" ERROR: "); at != std::string::npos;
          at = full.output.find(" ERROR: ", at + 1))
@@ -573,9 +578,6 @@ TEST_P(FullDiskAtEachCall, FailsInOneLineAndTheRunRecovers) {
       EXPECT_TRUE(whole_lines(samples));
       EXPECT_TRUE(is_prefix(samples, reference.at("fort.66")));
     }
-    if (after.count("fort.21") != 0) {
-      EXPECT_EQ(after.at("fort.21"), reference.at("fort.21"));
-    }
     for (const char* name : {"fort.8", "lnpi.csv"}) {
       if (after.count(name) != 0) {
         EXPECT_TRUE(whole_lines(after.at(name))) << name;
@@ -592,11 +594,14 @@ TEST_P(FullDiskAtEachCall, FailsInOneLineAndTheRunRecovers) {
           << name << (checkpoint ? " of the continued run" : " of a new run");
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
-  // Writes: samples, report, configurations, lnpi.csv and checkpoints all failed.
-  EXPECT_GE(call, std::string(GetParam()) == "space" ? 30 : 5);
+  // Writes: samples, report, configurations, lnpi.csv and checkpoints all
+  // failed. Every file is on disk before its close, so no close fails.
+  const std::string kind = GetParam();
+  EXPECT_GE(call, kind == "space" ? 30 : kind == "close" ? 1 : 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskAtEachCall, ::testing::Values("space", "rename", "fsync"));
+INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskAtEachCall,
+                         ::testing::Values("space", "rename", "fsync", "close"));
 
 // fort.21 tells a finished run (the flat-histogram commands take a run
 // folder's lnpi.csv as its result only beside it). A run that finished and
