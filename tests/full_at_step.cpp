@@ -14,7 +14,6 @@
 //           close of a file written since is a call, and from the Nth on
 //           it fails (EDQUOT) once the file is closed
 // Without the variable it only passes the calls on.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -24,7 +23,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "tests/interpose.h"
+
 namespace {
+
+using interpose::mode_of;
+using interpose::next;
 
 enum kind { none, space, renames, fsyncs, closes };
 kind failing = none;
@@ -59,13 +63,15 @@ bool creates(const char* path, int flags) {
   return (flags & O_CREAT) != 0 && stat(path, &info) != 0;
 }
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using open_call = int (*)(const char*, int, ...);
 
-mode_t mode_of(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// A file the full disk has no room for is not made.
+int open_unless_full(open_call real, const char* path, int flags, mode_t mode) {
+  if (creates(path, flags) && fails(space)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(path, flags, mode);
 }
 
 }  // namespace
@@ -77,12 +83,8 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  if (creates(path, flags) && fails(space)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  static auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  static auto real = next<open_call>("open");
+  return open_unless_full(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -90,12 +92,8 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  if (creates(path, flags) && fails(space)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  static auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  static auto real = next<open_call>("open64");
+  return open_unless_full(real, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {

@@ -7,7 +7,6 @@
 // With KALVITRO_KILL_PARENT set as well, its parent is killed first (the run
 // of a sweep killed with the sweep-run that started it, as when the whole
 // task is killed).
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -15,7 +14,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "tests/interpose.h"
+
 namespace {
+
+using interpose::mode_of;
+using interpose::next;
 
 long kill_at = -1;  // the step to die before; 0 when none, -1 before the variable is read
 long steps = 0;
@@ -34,15 +38,6 @@ void step() {
 
 bool changes(int flags) {
   return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-}
-
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-mode_t mode_of(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 }  // namespace
