@@ -20,7 +20,7 @@
 // lattice, each printing its own lines), derive the model constants, then
 // write the report. No step draws a random number.
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 #include "io/channels.h"
 #include "io/io.h"
@@ -77,16 +77,12 @@ void check_run_values(const setup_values& in, double max_displacement) {
                  "reservoir pressure too large: pressure/temperature is not finite", p);
   // ln Pi(N) of a flat-histogram run is collected at the activity: an empty
   // reservoir (activity 0) accepts no insertion and gives ln z = -inf.
-  if (window_file_present() && !((1.0 / t) * p > 0.0)) {
-    char window_file[32];
-    channel_file_name(window_channel, window_file, sizeof window_file);
-    char rule[160];
-    std::snprintf(rule, sizeof rule,
-                  "reservoir pressure must be positive for a flat-histogram run (%s): the "
-                  "activity pressure/temperature is 0",
-                  window_file);
-    refuse_value(ch, in.pressure_line, rule, p);
-  }
+  if (window_file_present() && !((1.0 / t) * p > 0.0))
+    refuse_value(ch, in.pressure_line,
+                 ("reservoir pressure must be positive for a flat-histogram run (" +
+                  channel_file_name(window_channel) + "): the activity pressure/temperature is 0")
+                     .c_str(),
+                 p);
   // A stored start brings its own box and step: the requested density is
   // only reported then.
   if (in.start_from_file != 0) return;
