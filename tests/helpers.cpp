@@ -89,6 +89,28 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+#ifdef KALVITRO_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+LeaksCheckedOnce::LeaksCheckedOnce() {
+  if (!sanitized) return;
+  const char* const options = std::getenv("ASAN_OPTIONS");
+  had_ = options != nullptr;
+  if (had_) previous_ = options;
+  ::setenv("ASAN_OPTIONS", had_ ? (previous_ + ":detect_leaks=0").c_str() : "detect_leaks=0", 1);
+}
+
+LeaksCheckedOnce::~LeaksCheckedOnce() {
+  if (!sanitized) return;
+  if (had_)
+    ::setenv("ASAN_OPTIONS", previous_.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+}
+
 void write_file(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary);
   out << text;

@@ -46,6 +46,24 @@ class TempDir {
   std::string previous_;
 };
 
+// While it lives, the sanitized programs this test starts skip
+// LeakSanitizer's check at their exit (AddressSanitizer and UBSan stay on).
+// For the loops that run the same inputs again at each of many steps, after
+// the same runs were checked once whole: each check scans the program's
+// static records (5 MB, mostly never touched), page by page, and took about
+// 40 % of those loops under the sanitizers. Nothing changes in the plain build.
+class LeaksCheckedOnce {
+ public:
+  LeaksCheckedOnce();
+  ~LeaksCheckedOnce();
+  LeaksCheckedOnce(const LeaksCheckedOnce&) = delete;
+  LeaksCheckedOnce& operator=(const LeaksCheckedOnce&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string previous_;
+};
+
 void write_file(const std::string& name, const std::string& text);
 std::string read_file(const std::string& name);
 bool file_exists(const std::string& name);

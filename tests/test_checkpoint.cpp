@@ -432,6 +432,7 @@ TEST_P(KillAtEachStep, NothingStaleAndTheRunRecovers) {
   }
   const std::string args = std::string(c.continued ? "--continue " : "") + step_args;
   const bool new_run = c.inputs != nullptr;
+  const test::LeaksCheckedOnce leaks_checked_once;
   int step = 1;
   for (;; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
@@ -537,6 +538,7 @@ TEST_P(FullDiskAtEachCall, FailsInOneLineAndTheRunRecovers) {
   ASSERT_EQ(test::run_program(KALVITRO_BINARY, step_args).exit_status, status_finished);
   const auto reference = folder_files();
   auto whole_lines = [](const std::string& text) { return text.empty() || text.back() == '\n'; };
+  const test::LeaksCheckedOnce leaks_checked_once;
   int call = 1;
   for (;; ++call) {
     SCOPED_TRACE(std::string(GetParam()) + " fails from call " + std::to_string(call));

@@ -2369,6 +2369,7 @@ TEST_P(SweepRunKilledAtEachStep, IsNeverDoneBeforeItIsAndTheNextSweepRunFinishes
   ASSERT_EQ(sweep_run_row().exit_status, 0);
   const RowResult reference = row_result(c.window);
   const auto finished = result_of(reference.files);
+  const test::LeaksCheckedOnce leaks_checked_once;
   int step = 1;
   for (;; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
