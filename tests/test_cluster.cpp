@@ -4,9 +4,14 @@
 // time limit waits in Slurm's queue (said so by --status and --summary) and
 // continues from its checkpoint to the same bytes as a run never stopped,
 // and a row with bad input fails alone.
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -66,6 +71,60 @@ class PartitionDown {
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
   }
   std::string partition_;
+};
+
+// The simulation (a process named kalvitro) working in `folder`, or 0.
+pid_t simulation_in(const std::string& folder) {
+  const std::string path = std::filesystem::absolute(folder).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", ec).string() != path || ec) continue;
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    if (name == "kalvitro") return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+// A line of /proc/PID/status ("State:", "SigPnd:"...), without its name.
+std::string status_line(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, name.size(), name) == 0) return line.substr(name.size());
+  return "";
+}
+
+// A signal is waiting for the process (it cannot take it while stopped), or
+// the process has gone on or ended.
+bool signalled_or_running(pid_t pid) {
+  const std::string state = status_line(pid, "State:");
+  if (state.find('T') == std::string::npos) return true;
+  for (const char* pending : {"SigPnd:", "ShdPnd:"})
+    if (status_line(pid, pending).find_first_not_of("0\t ") != std::string::npos) return true;
+  return false;
+}
+
+// A run held still (SIGSTOP) while this lives and let go (SIGCONT) at the
+// latest when it ends. Checks that need the run to be still running take
+// longer than what is left of it on a loaded machine, so they are made while
+// it is held; the results are the same bytes, as only the timing changes.
+class Held {
+ public:
+  explicit Held(const std::string& folder) : pid_(simulation_in(folder)) {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+  }
+  ~Held() { release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool held() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void release() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
 };
 
 const char* const header =
@@ -193,6 +252,8 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   ASSERT_EQ(submitted.exit_status, 0) << submitted.output << submitted.error;
   const std::string id = job_of("cluster");
   ASSERT_TRUE(test::wait_until([] { return test::count_lines("cluster/long/fort.66") > 1000; }, 60));
+  Held held("cluster/long");
+  ASSERT_TRUE(held.held()) << "the run ended before it could be held";
   test::RunResult status = sweep("--status cluster");
   EXPECT_NE(status.output.find("Slurm job array " + id + ":"), std::string::npos) << status.output;
   EXPECT_NE(status.output.find("\nlong                     running"), std::string::npos)
@@ -211,6 +272,10 @@ TEST_P(ClusterStops, TheTaskContinuesFromItsCheckpoint) {
   char command[256];
   std::snprintf(command, sizeof command, GetParam().command, (id + "_1").c_str());
   ASSERT_EQ(std::system(command), 0) << command;
+  // The stop reaches the held run (Slurm's own SIGCONT, or a signal that
+  // waits for it to go on); only then is it let go, so that it cannot end first.
+  EXPECT_TRUE(test::wait_until([&held] { return signalled_or_running(held.pid()); }, 60));
+  held.release();
   const std::string tasks = "squeue -h -r -j " + id + " -o '%K %T'";
   ASSERT_TRUE(test::wait_until([&tasks] { return shell(tasks) == "1 PENDING\n"; }, 60))
       << shell(tasks);
