@@ -39,7 +39,22 @@ run: build
 	@echo
 	@echo "Outputs are in $(CURDIR)/$(RUNDIR): kalvitro.log (the report), fort.66 (samples), fort.8 (snapshot), fort.21 (final configuration)"
 
-test: setup test-plain test-san test-bare
+# CLUSTER=1 (as CI does, as root) also runs the cluster tests (test-cluster).
+# They mostly wait on Slurm's queue, so they run beside the sanitizer phase;
+# their output is kept apart and shown when they end.
+CLUSTER     ?=
+test: setup test-plain
+ifeq ($(CLUSTER),1)
+	@$(MAKE) test-cluster >$(BUILD)/test-cluster.log 2>&1 & cluster=$$!; \
+	  $(MAKE) test-san; san=$$?; \
+	  wait $$cluster; cluster=$$?; \
+	  echo "---- make test-cluster (beside the sanitizer phase) ----"; \
+	  cat $(BUILD)/test-cluster.log; \
+	  [ $$san -eq 0 ] && [ $$cluster -eq 0 ]
+else
+	@$(MAKE) test-san
+endif
+	@$(MAKE) test-bare
 
 test-plain:
 	cmake -S . -B $(BUILD) $(CONFIGURE) -DKALVITRO_TESTS=ON >/dev/null
@@ -64,7 +79,8 @@ test-bare:
 
 # kalvitro-sweep --slurm against a real one-node Slurm brought up on this
 # machine (as root; it installs Slurm and MUNGE when missing) and taken down
-# afterwards, whatever the tests' outcome. Not part of `make test`.
+# afterwards, whatever the tests' outcome. Part of `make test` only with
+# CLUSTER=1.
 SLURM_STATE  = $(BUILD)/slurm-local
 test-cluster: setup
 	cmake -S . -B $(BUILD) $(CONFIGURE) -DKALVITRO_TESTS=ON >/dev/null
