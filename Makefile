@@ -45,7 +45,8 @@ run: build
 CLUSTER     ?=
 test: setup test-plain
 ifeq ($(CLUSTER),1)
-	@$(MAKE) test-cluster >$(BUILD)/test-cluster.log 2>&1 & cluster=$$!; \
+	@echo "make test-cluster: beside the sanitizer phase (its output: $(BUILD)/test-cluster.log)"; \
+	  $(MAKE) test-cluster >$(BUILD)/test-cluster.log 2>&1 & cluster=$$!; \
 	  $(MAKE) test-san; san=$$?; \
 	  wait $$cluster; cluster=$$?; \
 	  echo "---- make test-cluster (beside the sanitizer phase) ----"; \
