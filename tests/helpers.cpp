@@ -136,6 +136,18 @@ std::size_t count_lines(const std::string& name) {
   return n;
 }
 
+pid_t run_in(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", ec).string() != folder || ec) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kalvitro")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
 RunResult run_program(const std::string& program, const std::string& arguments) {
   const std::string command =
       "'" + program + "' " + arguments + " > report.out 2> report.err < /dev/null";

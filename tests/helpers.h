@@ -69,6 +69,9 @@ std::string read_file(const std::string& name);
 bool file_exists(const std::string& name);
 // The number of line ends in a file (0 when it cannot be read).
 std::size_t count_lines(const std::string& name);
+// The kalvitro process whose working folder is `folder` (an absolute path);
+// 0 if none.
+pid_t run_in(const std::string& folder);
 // Every regular file of `dir` by name, but for the test's own captures of
 // standard output and error (report.*).
 std::map<std::string, std::string> folder_files(const std::string& dir = ".");

@@ -73,19 +73,6 @@ class PartitionDown {
   std::string partition_;
 };
 
-// The simulation (a process named kalvitro) working in `folder`, or 0.
-pid_t simulation_in(const std::string& folder) {
-  const std::string path = std::filesystem::absolute(folder).string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "cwd", ec).string() != path || ec) continue;
-    std::string name;
-    std::getline(std::ifstream(entry.path() / "comm"), name);
-    if (name == "kalvitro") return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return 0;
-}
-
 // A line of /proc/PID/status ("State:", "SigPnd:"...), without its name.
 std::string status_line(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -110,7 +97,8 @@ bool signalled_or_running(pid_t pid) {
 // it is held; the results are the same bytes, as only the timing changes.
 class Held {
  public:
-  explicit Held(const std::string& folder) : pid_(simulation_in(folder)) {
+  explicit Held(const std::string& folder)
+      : pid_(test::run_in(std::filesystem::absolute(folder).string())) {
     if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
   }
   ~Held() { release(); }

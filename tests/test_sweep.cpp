@@ -907,19 +907,6 @@ pid_t start_sweep(const std::string& arguments, bool sigint_ignored = false) {
   return start_in_background(KALVITRO_SWEEP, arguments, "sweep", sigint_ignored);
 }
 
-// The kalvitro process whose working folder is `folder`; 0 if none.
-pid_t run_in(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "cwd", ec).string() != folder || ec) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "kalvitro")
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return 0;
-}
-
 // Processes whose working folder lies inside `folder`: the runs of a sweep.
 int processes_in(const std::string& folder) {
   int n = 0;
@@ -971,7 +958,7 @@ TEST_P(SweepStopped, StopsItsRunsAndResumes) {
   // The run is held while a second sweep tries the folder: on a quiet
   // machine it ends in about two seconds, which a second sweep started
   // beside other tests can take to reach the folder's lock.
-  const pid_t long_run = run_in(dir.path() + "/sweep/long");
+  const pid_t long_run = test::run_in(dir.path() + "/sweep/long");
   ASSERT_GT(long_run, 0);
   kill(long_run, SIGSTOP);
   test::RunResult second = sweep("table.csv");
